@@ -1,0 +1,52 @@
+#include "Model/AppProperties.h"
+
+namespace kx
+{
+namespace
+{
+// Empty in every deliverable; kept so a build can give its settings a folder of its own.
+constexpr const char* settings_sub_folder = "";
+
+juce::String settings_folder_name()
+{
+    const auto folder = juce::String ("ZORV/") + settings_sub_folder;
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE would put the folder straight into the home folder; the user's
+    // configuration folder ($XDG_CONFIG_HOME, else ~/.config) is where it belongs.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (folder).getFullPathName()
+         + "/";
+   #else
+    return folder;
+   #endif
+}
+} // namespace
+
+JUCE_IMPLEMENT_SINGLETON (AppProperties)
+
+AppProperties::AppProperties()
+{
+    setStorageParameters (make_options());
+}
+
+AppProperties::~AppProperties()
+{
+    saveIfNeeded();
+    clearSingletonInstance();
+}
+
+juce::PropertiesFile::Options AppProperties::make_options()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "ZORV";
+    options.folderName = settings_folder_name();
+    options.filenameSuffix = "settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
+    options.millisecondsBeforeSaving = -1;
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.processLock = nullptr;
+    return options;
+}
+} // namespace kx

@@ -1,0 +1,84 @@
+# The plug-in: one shared-code target (ZORV) that the VST3, VST2 and Standalone
+# deliverables, the tests and the benchmarks all link.
+
+juce_set_vst2_sdk_path("${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst2sdk")
+
+if(ZORV_BUILD_PLUGINS)
+    set(ZORV_FORMATS VST3 VST Standalone)
+else()
+    set(ZORV_FORMATS)
+endif()
+
+juce_add_plugin(ZORV
+    PRODUCT_NAME "ZORV"
+    COMPANY_NAME "KESTREL.xenon"
+    COMPANY_WEBSITE ""
+    BUNDLE_ID "com.kestrel-xenon.ZorvPlug"
+    VERSION "${PROJECT_VERSION}"
+    PLUGIN_MANUFACTURER_CODE KEXE
+    PLUGIN_CODE KXZP
+    AAX_IDENTIFIER "com.kestrel-xenon.ZorvPlug"
+    FORMATS ${ZORV_FORMATS}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    VST3_CATEGORIES Fx Spatial
+    VST2_CATEGORY kPlugCategSpacializer
+    NEEDS_CURL TRUE
+    COPY_PLUGIN_AFTER_BUILD ${ZORV_COPY_PLUGIN_AFTER_BUILD}
+    VST3_COPY_DIR "$ENV{HOME}/.vst3"
+    VST_COPY_DIR "$ENV{HOME}/.vst")
+
+juce_generate_juce_header(ZORV)
+
+target_sources(ZORV PRIVATE
+    Source/DSP/PluginProcessor.cpp
+    Source/Model/AppProperties.cpp)
+
+target_include_directories(ZORV PUBLIC
+    "${CMAKE_CURRENT_SOURCE_DIR}/Source"
+    "${JUCE_MODULES_DIR}"
+    "$<TARGET_PROPERTY:ZORV,JUCE_GENERATED_SOURCES_DIRECTORY>")
+
+# Configuration macros are PUBLIC so that tests and benchmarks compile JUCE's
+# headers with exactly the settings the plug-in was built with.
+target_compile_definitions(ZORV PUBLIC
+    DONT_SET_USING_JUCE_NAMESPACE=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_LOG_ASSERTIONS=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    FST_DONT_DEPRECATE_UNKNOWN=1
+    ZORV_AAX_IDENTIFIER="com.kestrel-xenon.ZorvPlug")
+
+target_link_libraries(ZORV
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_plugin_client
+        juce::juce_opengl
+    PUBLIC
+        zorv_model
+        zorv_warnings
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+if(TARGET ZORV_VST)
+    # Hosts look for <name>.so, not libZORV.so.
+    set_target_properties(ZORV_VST PROPERTIES PREFIX "")
+endif()
+
+# Links a test or benchmark executable against the shared code without compiling JUCE again.
+function(zorv_link_shared_code target)
+    target_link_libraries(${target} PRIVATE ZORV)
+    target_compile_definitions(${target} PRIVATE
+        $<TARGET_PROPERTY:ZORV,INTERFACE_COMPILE_DEFINITIONS>
+        JUCE_STANDALONE_APPLICATION=0)
+endfunction()

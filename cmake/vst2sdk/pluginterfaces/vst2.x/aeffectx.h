@@ -1,0 +1,2 @@
+#pragma once
+#include "fst_classic_layout.h"

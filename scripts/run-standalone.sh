@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every deliverable and starts the Standalone app.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" "$root/build"
+exec "$root/build/ZORV_artefacts/RelWithDebInfo/Standalone/ZORV" "$@"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the plain build (unit, network,
+# hosted plug-ins, GUI under Xvfb), then the tests labelled for AddressSanitizer and
+# ThreadSanitizer in sanitizer builds of their own.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+run_ctest() {
+    local build_dir=$1
+    shift
+    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 300 "$@")
+}
+
+echo "== plain build"
+"$root/scripts/build.sh" "$root/build"
+run_ctest "$root/build"
+
+echo "== AddressSanitizer build"
+"$root/scripts/build.sh" "$root/build-asan" -DZORV_SANITIZER=address -DZORV_BUILD_BENCHMARKS=OFF
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 run_ctest "$root/build-asan" -L asan
+
+echo "== ThreadSanitizer build"
+"$root/scripts/build.sh" "$root/build-tsan" -DZORV_SANITIZER=thread -DZORV_BUILD_BENCHMARKS=OFF -DZORV_BUILD_PLUGINS=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L tsan
