@@ -35,6 +35,7 @@ juce_generate_juce_header(ZORV)
 
 target_sources(ZORV PRIVATE
     Source/DSP/PluginProcessor.cpp
+    Source/Model/SourceStateSynchroniser.cpp
     Source/Model/AppProperties.cpp)
 
 target_include_directories(ZORV PUBLIC
