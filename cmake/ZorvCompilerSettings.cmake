@@ -21,3 +21,16 @@ endif()
 # Applied to our own targets only: JUCE's and Thrift's sources keep their own warning level.
 add_library(zorv_warnings INTERFACE)
 target_compile_options(zorv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+# JUCE settings shared by the plug-in and every executable that compiles JUCE itself.
+set(ZORV_JUCE_SETTINGS
+    DONT_SET_USING_JUCE_NAMESPACE=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_LOG_ASSERTIONS=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    FST_DONT_DEPRECATE_UNKNOWN=1)

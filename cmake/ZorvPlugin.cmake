@@ -46,18 +46,9 @@ target_include_directories(ZORV PUBLIC
 # Configuration macros are PUBLIC so that tests and benchmarks compile JUCE's
 # headers with exactly the settings the plug-in was built with.
 target_compile_definitions(ZORV PUBLIC
-    DONT_SET_USING_JUCE_NAMESPACE=1
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
-    JUCE_WEB_BROWSER=0
+    ${ZORV_JUCE_SETTINGS}
     JUCE_USE_CURL=1
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_LOG_ASSERTIONS=1
-    JUCE_STRICT_REFCOUNTEDPOINTER=1
-    JUCE_MODAL_LOOPS_PERMITTED=1
-    FST_DONT_DEPRECATE_UNKNOWN=1
     ZORV_AAX_IDENTIFIER="com.kestrel-xenon.ZorvPlug")
 
 target_link_libraries(ZORV

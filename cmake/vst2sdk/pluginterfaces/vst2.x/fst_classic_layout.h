@@ -9,6 +9,10 @@
  #define FST_DONT_DEPRECATE_UNKNOWN 1
 #endif
 
+#ifndef FST2VST
+ #define FST2VST 1 // the classic type names (AEffect, ...)
+#endif
+
 #define VstSpeakerArrangement fst_VstSpeakerArrangementFlexible
 #include <pluginterfaces/fst/fst.h>
 #undef VstSpeakerArrangement

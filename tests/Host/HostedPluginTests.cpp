@@ -1,0 +1,145 @@
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct PluginFile
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make_format;
+    const char* path;
+};
+
+std::ostream& operator<< (std::ostream& stream, const PluginFile& plugin)
+{
+    return stream << plugin.name;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (const PluginFile& plugin)
+{
+    auto format = plugin.make_format();
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format->findAllTypesForFile (descriptions, plugin.path);
+    if (descriptions.isEmpty())
+        return nullptr;
+
+    juce::String error;
+    auto instance = format->createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+class HostedPlugin : public testing::TestWithParam<PluginFile>
+{
+protected:
+    void SetUp() override
+    {
+        instance = load (GetParam());
+        ASSERT_NE (instance, nullptr) << "cannot load " << GetParam().path;
+    }
+
+    juce::AudioProcessorParameter& parameter (int index) { return *instance->getParameters()[index]; }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+TEST_P (HostedPlugin, IdentifiesItself)
+{
+    EXPECT_EQ (instance->getName(), "ZORV");
+    const auto description = instance->getPluginDescription();
+    EXPECT_EQ (description.manufacturerName, "KESTREL.xenon");
+    // VST2 carries the version as one integer of JUCE's byte layout, in which 2371
+    // overflows the patch byte: 0x20000 + 0x100 + 2371 reads back as 2.10.67.
+    EXPECT_EQ (description.version, GetParam().name == std::string ("VST2") ? "2.10.67.0" : "2.1.2371");
+    EXPECT_FALSE (description.isInstrument);
+}
+
+TEST_P (HostedPlugin, ShowsTheTwelveParametersInOrder)
+{
+    const char* names[] = { "X",      "Y",     "Z",       "Gain",      "LFE",    "Volume Attenuation", "Presence Attenuation",
+                            "Auto Z", "Polar", "Azimuth", "Elevation", "Radius" };
+    const auto& parameters = instance->getParameters();
+    ASSERT_GE (parameters.size(), 12);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (parameters[i]->getName (64), names[i]) << "parameter " << i;
+
+    // VST3 hosts get the wrapper's own bypass switch after ours.
+    EXPECT_LE (parameters.size(), 13);
+}
+
+TEST_P (HostedPlugin, ParameterTextsReachTheHost)
+{
+    struct Case
+    {
+        int index;
+        float normalised;
+        const char* text;
+    };
+    const Case cases[] = { { 0, 0.75f, "0.50" },    { 3, 1.0f, "+0.0 dB" },   { 3, 0.0f, "-INF dB" },
+                           { 4, 1.0f, "+12.0 dB" }, { 9, 0.0f, "-180.00" },  { 10, 1.0f, "90.00" } };
+    // VST2 can only name the current value, so every case sets it first.
+    for (const auto& c : cases)
+    {
+        parameter (c.index).setValueNotifyingHost (c.normalised);
+        EXPECT_EQ (parameter (c.index).getCurrentValueAsText(), c.text) << "parameter " << c.index;
+    }
+}
+
+TEST_P (HostedPlugin, PassesAudioThrough)
+{
+    instance->setPlayConfigDetails (2, 2, 48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (channel, i, std::sin (0.01f * static_cast<float> (i)) * (channel == 0 ? 0.5f : -0.25f));
+    const juce::AudioBuffer<float> original (buffer);
+
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        buffer.makeCopyOf (original);
+        instance->processBlock (buffer, midi);
+    }
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (buffer.getSample (channel, i), original.getSample (channel, i)) << channel << ":" << i;
+
+    instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, SavesItsStateWithoutCrashing)
+{
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    SUCCEED();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          HostedPlugin,
+                          testing::Values (PluginFile { "VST3",
+                                                        [] { return std::make_unique<juce::VST3PluginFormat>(); },
+                                                        ZORV_VST3_PATH },
+                                           PluginFile { "VST2",
+                                                        [] { return std::make_unique<juce::VSTPluginFormat>(); },
+                                                        ZORV_VST2_PATH }),
+                          [] (const testing::TestParamInfo<PluginFile>& info) { return std::string (info.param.name); });
+} // namespace
+
+// JUCE's VST2 wrapper sizes its speaker-arrangement buffers for the classic struct with
+// eight speakers inside; the host asks for them while loading and again here.
+TEST (HostedVst2, SpeakerArrangementFitsTheWrappersBuffers)
+{
+    auto instance = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
+    ASSERT_NE (instance, nullptr);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (instance->setBusesLayout (layout));
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+}
