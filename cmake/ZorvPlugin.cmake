@@ -71,6 +71,5 @@ endif()
 function(zorv_link_shared_code target)
     target_link_libraries(${target} PRIVATE ZORV)
     target_compile_definitions(${target} PRIVATE
-        $<TARGET_PROPERTY:ZORV,INTERFACE_COMPILE_DEFINITIONS>
-        JUCE_STANDALONE_APPLICATION=0)
+        $<TARGET_PROPERTY:ZORV,INTERFACE_COMPILE_DEFINITIONS>)
 endfunction()
