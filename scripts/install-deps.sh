@@ -12,7 +12,7 @@ packages=(
   libthrift-dev thrift-compiler libboost-dev
   libconcurrentqueue-dev libglm-dev nlohmann-json3-dev libunwind-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth lldb
 )
 
 missing=()
