@@ -56,8 +56,10 @@ target_link_libraries(ZORV
         juce::juce_audio_utils
         juce::juce_audio_plugin_client
         juce::juce_opengl
+        sentry_juce
     PUBLIC
         zorv_model
+        zorv_crash
         zorv_warnings
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

@@ -2,6 +2,8 @@
 
 #include "Model/AppProperties.h"
 
+#include <sentry_juce/sentry_juce.h>
+
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -343,5 +345,9 @@ juce::int32 ZorvanePlugAudioProcessor::getAAXPluginIDForMainBusConfig (const juc
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The crash reporter is ready before the first processor exists.
+    if (auto* sentry = Sentry::getInstance())
+        sentry->init (ZORV_CRASH_DSN, ZORV_CRASH_ORGANIZATION_SLUG, ZORV_CRASH_PROJECT_SLUG, false);
+
     return new ZorvanePlugAudioProcessor();
 }
