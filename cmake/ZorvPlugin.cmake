@@ -36,6 +36,7 @@ juce_generate_juce_header(ZORV)
 target_sources(ZORV PRIVATE
     Source/DSP/PluginProcessor.cpp
     Source/Model/SourceStateSynchroniser.cpp
+    Source/UI/Scene/Scene_editor_handler.cpp
     Source/Model/AppProperties.cpp)
 
 target_include_directories(ZORV PUBLIC
