@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P (
         SendCase { "drag_end",
                    [] (ZorvaneRendererClient& c) { c.drag_end (-1); },
                    message ("drag_end", oneway, concat ({ i32_field (1, -1), stop })) }),
-    [] (const auto& info) { return std::string (info.param.what); });
+    [] (const auto& test) { return std::string (test.param.what); });
 
 //==============================================================================
 namespace
@@ -259,9 +259,9 @@ public:
     }
 
 private:
-    void record (const std::string& call)
+    void record (const std::string& text)
     {
-        calls.push_back (call);
+        calls.push_back (text);
         if (throw_from_every_call)
             throw std::runtime_error ("handler failed");
     }
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P (
                      MissingArgumentCase { "post_set_source_channel_result", "post_set_source_channel_result(0)" },
                      MissingArgumentCase { "post_source_states", "post_source_states(0)" },
                      MissingArgumentCase { "apply_source_diff", default_diff_text() }),
-    [] (const auto& info) { return std::string (info.param.method); });
+    [] (const auto& test) { return std::string (test.param.method); });
 
 TEST_F (PluginDispatch, DiffWithoutSourceIndexFailsAndTheHandlerIsNotCalled)
 {
@@ -454,8 +454,8 @@ TEST_P (PluginDispatchUnknownName, RepliesWithTheExceptionMessage)
 INSTANTIATE_TEST_SUITE_P (Names,
                           PluginDispatchUnknownName,
                           testing::Values ("set_source_subscribe_to_scene_updates", "Drag_begin", "POST_ERROR", "nothing", ""),
-                          [] (const auto& info) {
-                              const std::string name = info.param;
+                          [] (const auto& test) {
+                              const std::string name = test.param;
                               return name.empty() ? std::string ("empty") : name;
                           });
 
@@ -536,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P (Methods,
                                            "post_set_source_channel_result",
                                            "post_source_states",
                                            "apply_source_diff"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          [] (const auto& test) { return std::string (test.param); });
 
 TEST_F (PluginDispatch, TruncatedMessageThrowsAndCallsNothing)
 {
