@@ -19,6 +19,8 @@ namespace kx::crash
 {
 namespace
 {
+using SignalAction = struct sigaction; // the struct shares its name with the function
+
 constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr std::size_t num_signals = std::size (handled_signals);
 
@@ -50,9 +52,7 @@ void retrigger (int signal_number, const siginfo_t* info)
 
 void set_default_action (int signal_number)
 {
-    struct sigaction action
-    {
-    };
+    SignalAction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset (&action.sa_mask);
     sigaction (signal_number, &action, nullptr);
@@ -125,9 +125,7 @@ struct ExceptionHandler::Impl
 
     bool installed = false;
     pid_t installing_process = 0;
-    struct sigaction previous_actions[num_signals]
-    {
-    };
+    SignalAction previous_actions[num_signals] {};
     std::unique_ptr<MinidumpWriter> writer;
 
     MappedMemory alt_stack;
@@ -141,7 +139,10 @@ struct ExceptionHandler::Impl
 
     std::atomic<bool> handling {false};
 
-    // One crash, handed from the crashing thread to the handler thread.
+    // One crash, handed from the crashing thread to the handler thread. The pipes carry the
+    // wake-ups; these two flags order the memory around them.
+    std::atomic<bool> crash_handed_over {false};
+    std::atomic<bool> callback_finished {false};
     CrashContext crash;
     char minidump_id[signal_safe::uuid_text_size] {};
     char dump_path[4200] {};
@@ -166,10 +167,9 @@ bool ExceptionHandler::Impl::install()
     }
 
     install_alt_stack();
+    installing_process = getpid();
 
-    struct sigaction action
-    {
-    };
+    SignalAction action {};
     action.sa_sigaction = on_signal;
     sigemptyset (&action.sa_mask);
     // SA_NODEFER lets a fault inside the handler reach it again, which then hands it on.
@@ -187,7 +187,6 @@ bool ExceptionHandler::Impl::install()
         }
     }
 
-    installing_process = getpid();
     installed = true;
     return true;
 }
@@ -200,9 +199,7 @@ void ExceptionHandler::Impl::uninstall()
     // Only where ours is still the current handler: one installed after us stays in place.
     for (std::size_t i = 0; i < num_signals; ++i)
     {
-        struct sigaction current
-        {
-        };
+        SignalAction current {};
         sigaction (handled_signals[i], nullptr, &current);
         if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_signal)
             sigaction (handled_signals[i], &previous_actions[i], nullptr);
@@ -253,10 +250,10 @@ void ExceptionHandler::Impl::run_handler_thread()
 
     while (read_command (wake_pipe[0]) == wake_command)
     {
-        std::atomic_thread_fence (std::memory_order_acquire);
+        crash_handed_over.load (std::memory_order_acquire);
         if (callback != nullptr)
             callback (dump_folder.c_str(), minidump_id, callback_context, crash, dump_written);
-        std::atomic_thread_fence (std::memory_order_release);
+        callback_finished.store (true, std::memory_order_release);
         send_command (done_pipe[1], wake_command);
     }
 }
@@ -367,10 +364,10 @@ void ExceptionHandler::Impl::handle_crash (int signal_number, const siginfo_t* i
     if (callback == nullptr)
         return;
 
-    std::atomic_thread_fence (std::memory_order_release);
+    crash_handed_over.store (true, std::memory_order_release);
     send_command (wake_pipe[1], wake_command);
     read_command (done_pipe[0]); // the crashing thread waits for the callback
-    std::atomic_thread_fence (std::memory_order_acquire);
+    callback_finished.load (std::memory_order_acquire);
 }
 
 // Puts the previous handlers back and lets the signal happen again, so they (or the default

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 namespace
@@ -34,6 +33,21 @@ std::map<std::string, std::string> read_marker (const fs::path& file)
         if (const auto equals = line.find ('='); equals != std::string::npos)
             values[line.substr (0, equals)] = line.substr (equals + 1);
     return values;
+}
+
+// Lowercase 8-4-4-4-12 hexadecimal text with version 4 and the RFC 4122 variant.
+bool is_uuid_v4_text (const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (dash_position ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return text[14] == '4' && std::string ("89ab").find (text[19]) != std::string::npos;
 }
 
 std::vector<fs::path> dumps_in (const fs::path& folder)
@@ -183,9 +197,7 @@ TEST_P (CrashCapture, HandlesTheCrashAndHandsItOn)
             EXPECT_EQ (callback.at ("dump_exists"), "1") << "the dump is complete before the callback";
             EXPECT_EQ (callback.at ("signal"), std::to_string (c.signal));
             EXPECT_EQ (dumps.front().filename().string(), callback.at ("id") + ".dmp");
-            EXPECT_TRUE (std::regex_match (
-                callback.at ("id"), std::regex ("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-                << callback.at ("id");
+            EXPECT_TRUE (is_uuid_v4_text (callback.at ("id"))) << callback.at ("id");
             break;
         }
     }
@@ -203,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P (
                        CrashCase {"trap_in_module", false, SIGTRAP, Expect::dump, Filter::accepts},
                        CrashCase {"trap_in_module", true, SIGTRAP, Expect::dump, Filter::accepts},
                        CrashCase {"segv_through_module", true, SIGSEGV, Expect::dump, Filter::accepts},
+                       CrashCase {"segv_in_module_on_thread", true, SIGSEGV, Expect::dump, Filter::accepts, "other"},
+                       CrashCase {"stack_overflow_in_module", true, SIGSEGV, Expect::dump, Filter::accepts, "main"},
                        CrashCase {"segv_on_foreign_thread", true, SIGSEGV, Expect::no_dump, Filter::declines, "other"},
                        CrashCase {"segv_on_foreign_thread", false, SIGSEGV, Expect::no_dump, Filter::declines},
                        CrashCase {"bad_sp_in_module", true, SIGSEGV, Expect::dump, Filter::accepts},

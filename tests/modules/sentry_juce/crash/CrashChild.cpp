@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +25,7 @@
 
 namespace
 {
+using SignalAction = struct sigaction;
 constexpr int previous_handler_exit_code = 42;
 constexpr int no_crash_exit_code = 3;
 constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
@@ -84,9 +86,7 @@ void previous_handler (int signal_number, siginfo_t*, void*)
 
 void install_previous_handler()
 {
-    struct sigaction action
-    {
-    };
+    SignalAction action {};
     action.sa_sigaction = previous_handler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset (&action.sa_mask);
@@ -164,6 +164,14 @@ void run_scenario()
         crash_fixture_call (crash_outside_module);
     else if (scenario == "segv_on_foreign_thread")
         std::thread (crash_outside_module).join();
+    else if (scenario == "segv_in_module_on_thread")
+        std::thread (crash_fixture_segfault).join();
+    else if (scenario == "stack_overflow_in_module")
+    {
+        rlimit small_stack {1024 * 1024, 1024 * 1024}; // overflow quickly, whatever ulimit says
+        setrlimit (RLIMIT_STACK, &small_stack);
+        crash_fixture_overflow_stack (0);
+    }
     else if (scenario == "bad_sp_in_module")
         crash_fixture_bad_stack_pointer();
     else if (scenario == "bad_sp_outside")

@@ -48,6 +48,15 @@ extern "C"
         __builtin_unreachable();
     }
 
+    __attribute__ ((noinline)) void crash_fixture_overflow_stack (int depth)
+    {
+        volatile char frame[512];
+        frame[0] = static_cast<char> (depth);
+        if (depth < 100000000) // far beyond any stack; keeps the compiler from calling it endless
+            crash_fixture_overflow_stack (depth + 1);
+        frame[1] = frame[0]; // no tail call
+    }
+
     __attribute__ ((noinline)) void crash_fixture_call (void (*function)())
     {
         function();

@@ -11,6 +11,7 @@ extern "C"
     void crash_fixture_illegal_instruction();
     void crash_fixture_breakpoint();
     void crash_fixture_bad_stack_pointer();
+    void crash_fixture_overflow_stack (int depth);
 
     // Calls back, so the stack passes through this module on the way to function.
     void crash_fixture_call (void (*function)());

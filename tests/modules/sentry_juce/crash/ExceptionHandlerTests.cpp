@@ -9,6 +9,7 @@
 
 namespace
 {
+using SignalAction = struct sigaction;
 using kx::crash::ExceptionHandler;
 
 constexpr std::array<int, 6> crash_signals {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
@@ -21,9 +22,7 @@ std::array<void*, crash_signals.size()> current_handlers()
     std::array<void*, crash_signals.size()> handlers {};
     for (std::size_t i = 0; i < crash_signals.size(); ++i)
     {
-        struct sigaction action
-        {
-        };
+        SignalAction action {};
         sigaction (crash_signals[i], nullptr, &action);
         handlers[i] = (action.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*> (action.sa_sigaction)
                                                           : reinterpret_cast<void*> (action.sa_handler);
@@ -37,9 +36,7 @@ class ExceptionHandlerInstall : public ::testing::Test
 protected:
     void SetUp() override
     {
-        struct sigaction action
-        {
-        };
+        SignalAction action {};
         action.sa_sigaction = earlier_handler;
         action.sa_flags = SA_SIGINFO;
         sigemptyset (&action.sa_mask);
@@ -53,7 +50,7 @@ protected:
             sigaction (crash_signals[i], &original[i], nullptr);
     }
 
-    std::array<struct sigaction, crash_signals.size()> original {};
+    std::array<SignalAction, crash_signals.size()> original {};
 };
 
 TEST_F (ExceptionHandlerInstall, HandlerTypeNoneInstallsNothing)
@@ -89,9 +86,7 @@ TEST_F (ExceptionHandlerInstall, InstallsOverEveryCrashSignalAndTheDestructorRes
         for (std::size_t i = 0; i < crash_signals.size(); ++i)
             EXPECT_NE (during[i], reinterpret_cast<void*> (earlier_handler)) << "signal " << crash_signals[i];
 
-        struct sigaction action
-        {
-        };
+        SignalAction action {};
         sigaction (SIGSEGV, nullptr, &action);
         EXPECT_NE (action.sa_flags & SA_ONSTACK, 0);
 
@@ -124,9 +119,7 @@ TEST_F (ExceptionHandlerInstall, HandlerInstalledLaterStaysWhenOursIsDestroyed)
     auto handler = std::make_unique<ExceptionHandler> (
         "/nonexistent", nullptr, nullptr, nullptr, ExceptionHandler::HandlerTypes::all);
 
-    struct sigaction later
-    {
-    };
+    SignalAction later {};
     later.sa_handler = SIG_IGN;
     sigemptyset (&later.sa_mask);
     sigaction (SIGTRAP, &later, nullptr);
