@@ -12,6 +12,11 @@ struct FeedbackUrlCase
     const char* url;
 };
 
+void PrintTo (const FeedbackUrlCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString (std::string (c.dsn));
+}
+
 class FeedbackUrl : public testing::TestWithParam<FeedbackUrlCase>
 {
 };
@@ -37,6 +42,11 @@ struct EventIdCase
     const char* response;
     const char* id;
 };
+
+void PrintTo (const EventIdCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString (std::string (c.response));
+}
 
 class SafeEventId : public testing::TestWithParam<EventIdCase>
 {

@@ -16,6 +16,11 @@ struct DsnCase
     const char* envelope_endpoint;
 };
 
+void PrintTo (const DsnCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString (std::string (c.text));
+}
+
 class DsnEndpoints : public testing::TestWithParam<DsnCase>
 {
 };
@@ -44,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P (
                   "https://127.0.0.2:8443/reports/sentry/api/5/envelope/" },
         DsnCase { "HTTP://key@[::1]:8080/a/12/", "http://[::1]:8080/a/api/12/minidump/?sentry_key=key", "http://[::1]:8080/a/api/12/envelope/" }));
 
-class InvalidDsns : public testing::TestWithParam<const char*>
+class InvalidDsns : public testing::TestWithParam<std::string>
 {
 };
 
@@ -55,7 +60,7 @@ TEST_P (InvalidDsns, AreRejected)
 
 INSTANTIATE_TEST_SUITE_P (Dsns,
                           InvalidDsns,
-                          testing::Values ("",
+                          testing::Values<std::string> ("",
                                            "crash.example/30",
                                            "ftp://key@127.0.0.1/30",
                                            "https://127.0.0.1/30",

@@ -204,6 +204,11 @@ struct OsNameCase
     std::optional<std::string> version;
 };
 
+void PrintTo (const OsNameCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString (std::string (c.raw));
+}
+
 class OsNameSplitting : public testing::TestWithParam<OsNameCase>
 {
 };
