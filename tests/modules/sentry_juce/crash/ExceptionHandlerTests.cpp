@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <array>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -129,6 +131,15 @@ TEST_F (ExceptionHandlerInstall, HandlerInstalledLaterStaysWhenOursIsDestroyed)
     const auto after = current_handlers();
     EXPECT_EQ (after[5], reinterpret_cast<void*> (SIG_IGN));
     EXPECT_EQ (after[0], reinterpret_cast<void*> (earlier_handler));
+}
+
+// libunwind exports the C++ unwinding entry points too; linking it must not take them over.
+TEST (ExceptionHandler, CppExceptionsKeepGccsUnwinder)
+{
+    void* raise_exception = dlsym (RTLD_DEFAULT, "_Unwind_RaiseException");
+    Dl_info info {};
+    ASSERT_NE (dladdr (raise_exception, &info), 0);
+    EXPECT_NE (std::string (info.dli_fname).find ("libgcc_s"), std::string::npos) << info.dli_fname;
 }
 
 TEST (ExceptionHandler, NoDebuggerIsPresentInTests)
