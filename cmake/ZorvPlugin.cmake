@@ -36,6 +36,7 @@ juce_generate_juce_header(ZORV)
 target_sources(ZORV PRIVATE
     Source/DSP/PluginProcessor.cpp
     Source/Model/SourceStateSynchroniser.cpp
+    Source/UI/Scene/Scene_editor_handler.cpp
     Source/Model/AppProperties.cpp)
 
 target_include_directories(ZORV PUBLIC
@@ -56,8 +57,10 @@ target_link_libraries(ZORV
         juce::juce_audio_utils
         juce::juce_audio_plugin_client
         juce::juce_opengl
+        sentry_juce
     PUBLIC
         zorv_model
+        zorv_crash
         zorv_warnings
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

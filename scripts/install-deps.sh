@@ -12,8 +12,11 @@ packages=(
   libthrift-dev thrift-compiler libboost-dev
   libconcurrentqueue-dev libglm-dev nlohmann-json3-dev libunwind-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth lldb chromium nodejs
 )
+
+# Debian's nodejs comes without npm; a nodejs that brings its own npm needs nothing more.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,4 +29,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The feedback-page browser test's npm packages, pinned by its lock file.
+web_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/modules/sentry_juce/web"
+if [ ! "$web_tests/node_modules/.package-lock.json" -nt "$web_tests/package-lock.json" ]; then
+  (cd "$web_tests" && npm ci --ignore-scripts --no-audit --no-fund)
 fi

@@ -8,6 +8,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <sentry_juce/sentry_juce.h>
+
 #include <algorithm>
 #include <iostream>
 #include <limits>
@@ -895,5 +897,9 @@ juce::int32 ZorvanePlugAudioProcessor::getAAXPluginIDForMainBusConfig (const juc
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The crash reporter is ready before the first processor exists.
+    if (auto* sentry = Sentry::getInstance())
+        sentry->init (ZORV_CRASH_DSN, ZORV_CRASH_ORGANIZATION_SLUG, ZORV_CRASH_PROJECT_SLUG, false);
+
     return new ZorvanePlugAudioProcessor();
 }

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P (Ranges,
                                            // NaN and values beyond 32 bits are defined: INT32_MIN's low bits.
                                            QuantiseCase { "nan", not_a_number, 0.0, 1.0, 0 },
                                            QuantiseCase { "huge", 1.0e12, 0.0, 1.0, 0 }),
-                          [] (const auto& info) { return std::string (info.param.what); });
+                          [] (const auto& test) { return std::string (test.param.what); });
 
 namespace
 {
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P (Ranges,
                                            DequantiseCase { "zero_is_off_centre", 0, -1.0, 1.0, -1.0 + 2.0 * 32768.0 / 65535.0 },
                                            DequantiseCase { "gain_middle", 0, 0.0, 1.0, 32768.0 / 65535.0 },
                                            DequantiseCase { "presence_top", 32767, 0.0, 2.0, 2.0 }),
-                          [] (const auto& info) { return std::string (info.param.what); });
+                          [] (const auto& test) { return std::string (test.param.what); });
 
 TEST (DequantiseEnds, AreExactBitForBit)
 {
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P (
                     [] (Source& s) { s.gain = not_a_number; },
                     [] (const SourceDiff& d) { return d.__isset.gain; },
                     3 }),
-    [] (const auto& info) { return std::string (info.param.what); });
+    [] (const auto& test) { return std::string (test.param.what); });
 
 //==============================================================================
 namespace
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P (
                      PositionCase { "back_into_the_cube", at (2.0, 0.0, 0.0), at (1.0, 0.0, 0.0), false, 6 },
                      PositionCase { "nan_new_coordinate_goes_full", at (0.0, 0.0, 0.0), at (0.0, not_a_number, 0.0), true, 28 },
                      PositionCase { "nan_old_coordinate_counts_as_change", at (not_a_number, 0.5, 0.0), at (0.1, 0.5, 0.0), false, 6 }),
-    [] (const auto& info) { return std::string (info.param.what); });
+    [] (const auto& test) { return std::string (test.param.what); });
 
 TEST (ComputeDiffNan, CoordinateTravelsAsNan)
 {
@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P (
                      NameCase { "stops_at_embedded_nul", std::string ("Bass\0Guitar", 11), "Bass" },
                      // A lead byte without its continuation is read as far as it goes.
                      NameCase { "truncated_sequence", "ab\xC3", "ab\x03" }),
-    [] (const auto& info) { return std::string (info.param.what); });
+    [] (const auto& test) { return std::string (test.param.what); });
 
 TEST (CopyNameField, EmptyNameLeaves128NulBytes)
 {

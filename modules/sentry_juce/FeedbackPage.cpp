@@ -1,0 +1,197 @@
+#include <SentryJuceResources.h>
+
+namespace kx::sentry
+{
+namespace
+{
+enum class Escaping
+{
+    html,
+    script_string
+};
+
+struct Placeholder
+{
+    const char* text;
+    juce::String FeedbackPageValues::*value;
+    Escaping escaping;
+};
+
+// Where each placeholder stands in the template decides how its value is escaped.
+const Placeholder placeholders[] = {
+    { "{event_id}", &FeedbackPageValues::event_id, Escaping::html },
+    { "{url}", &FeedbackPageValues::url, Escaping::script_string },
+    { "{dsn}", &FeedbackPageValues::dsn, Escaping::script_string },
+    { "{name}", &FeedbackPageValues::name, Escaping::html },
+    { "{email}", &FeedbackPageValues::email, Escaping::html },
+    { "{project_name}", &FeedbackPageValues::project_name, Escaping::html },
+};
+
+juce::String hex4 (juce::juce_wchar c)
+{
+    return "\\u" + juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+}
+} // namespace
+
+juce::String make_feedback_url (const juce::String& dsn, const juce::String& organization_slug, const juce::String& project_slug)
+{
+    const auto parsed = Dsn::parse (dsn.toStdString());
+    if (! parsed)
+        return {};
+
+    const auto port = parsed->has_explicit_port ? ":" + juce::String (parsed->port) : juce::String();
+    const auto url = juce::String (parsed->scheme) + "://" + juce::String (parsed->host) + port + "/"
+                   + juce::String (parsed->path_prefix) + "api/0/projects/"
+                   + juce::URL::addEscapeChars (organization_slug, true) + "/"
+                   + juce::URL::addEscapeChars (project_slug, true) + "/user-feedback/";
+
+    return juce::URL (url).toString (true);
+}
+
+juce::String make_safe_event_id (const juce::String& response)
+{
+    constexpr int max_length = 64;
+    juce::String id;
+
+    for (auto c : response)
+    {
+        if (id.length() >= max_length)
+            break;
+        if (juce::CharacterFunctions::isLetterOrDigit (c) && c < 128)
+            id += c;
+        else if (c == '-')
+            id += c;
+    }
+    return id;
+}
+
+juce::String escape_html (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto c : text)
+    {
+        switch (c)
+        {
+            case '&':  result << "&amp;"; break;
+            case '<':  result << "&lt;"; break;
+            case '>':  result << "&gt;"; break;
+            case '"':  result << "&quot;"; break;
+            case '\'': result << "&#39;"; break;
+            case '`':  result << "&#96;"; break;
+            default:   result += c; break;
+        }
+    }
+    return result;
+}
+
+juce::String escape_script_string (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto c : text)
+    {
+        switch (c)
+        {
+            case '\\': result << "\\\\"; break;
+            case '"':  result << "\\\""; break;
+            case '\'': result << "\\'"; break;
+            case '\n': result << "\\n"; break;
+            case '\r': result << "\\r"; break;
+            // Characters that could end the script element or start markup inside it.
+            case '<':
+            case '>':
+            case '&':
+            case '`':
+            case 0x2028:
+            case 0x2029:
+                result << hex4 (c);
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    result << hex4 (c);
+                else
+                    result += c;
+                break;
+        }
+    }
+    return result;
+}
+
+juce::String fill_feedback_page (const juce::String& page_template, const FeedbackPageValues& values)
+{
+    juce::String page;
+    page.preallocateBytes (page_template.getNumBytesAsUTF8() + 1024);
+
+    auto rest = page_template.getCharPointer();
+    while (! rest.isEmpty())
+    {
+        const Placeholder* found = nullptr;
+        if (*rest == '{')
+            for (const auto& placeholder : placeholders)
+                if (rest.compareUpTo (juce::CharPointer_ASCII (placeholder.text), (int) std::strlen (placeholder.text)) == 0)
+                {
+                    found = &placeholder;
+                    break;
+                }
+
+        if (found == nullptr)
+        {
+            page += rest.getAndAdvance();
+            continue;
+        }
+
+        const auto& value = values.*(found->value);
+        page << (found->escaping == Escaping::html ? escape_html (value) : escape_script_string (value));
+        rest += (int) std::strlen (found->text);
+    }
+    return page;
+}
+
+juce::String get_feedback_page_template()
+{
+    return juce::String::fromUTF8 (SentryJuceResources::UserFeedBackDialog_html,
+                                   SentryJuceResources::UserFeedBackDialog_htmlSize);
+}
+
+juce::File write_feedback_page (const juce::File& crash_folder,
+                                const juce::String& dsn,
+                                const juce::String& organization_slug,
+                                const juce::String& project_slug,
+                                const juce::String& event_id,
+                                const juce::String& username,
+                                const juce::String& email)
+{
+    const auto safe_id = make_safe_event_id (event_id);
+
+    FeedbackPageValues values;
+    values.event_id = safe_id;
+    values.url = make_feedback_url (dsn, organization_slug, project_slug);
+    values.dsn = dsn;
+    values.name = username;
+    values.email = email;
+    values.project_name = Sentry::product_name;
+
+    const auto page = fill_feedback_page (get_feedback_page_template(), values);
+    const auto file = crash_folder.getChildFile ("UserFeedBackDialog_" + safe_id + ".html");
+
+    if (! file.replaceWithText (page, false, false, "\r\n"))
+        return {};
+
+    file.setExecutePermission (false);
+    return file;
+}
+
+bool open_feedback_page (const juce::File& page)
+{
+    juce::ChildProcess opener;
+    if (! opener.start (juce::StringArray { "xdg-open", page.getFullPathName() }, 0))
+        return false;
+
+    // xdg-open hands the page to the browser and returns; do not let a stuck one hold the crash.
+    opener.waitForProcessToFinish (10000);
+    return true;
+}
+} // namespace kx::sentry

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <ucontext.h>
+
+#include <memory>
+#include <string>
+
+namespace kx::crash
+{
+// What the signal handler saw: passed to both callbacks.
+struct CrashContext
+{
+    int signal_number = 0;
+    int signal_code = 0;
+    const void* fault_address = nullptr;
+    const ucontext_t* context = nullptr; // the crashing thread's registers
+    pid_t thread_id = 0;                 // the crashing thread
+};
+
+// An in-process crash handler for Linux: sigaction handlers for SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT and SIGTRAP on an alternate signal stack. On a crash it asks the filter,
+// writes a minidump "<id>.dmp" into the dump folder, runs the minidump callback on a
+// handler thread of its own while the crashing thread waits, then hands the signal on to
+// the previously installed handler (or the default action), so a host's handler still runs.
+class ExceptionHandler
+{
+public:
+    // Runs on the crashing thread inside the signal handler: async-signal-safe code only.
+    // True lets the dump be written; false declines the crash (no dump, no callback).
+    using Filter = bool (*) (void* callback_context, const CrashContext& crash);
+
+    // Runs on the handler thread after the dump was written (or failed: succeeded is false).
+    // Ordinary code may run here; the crashing thread waits until it returns.
+    using MinidumpCallback = bool (*) (const char* dump_folder,
+                                       const char* minidump_id,
+                                       void* callback_context,
+                                       const CrashContext& crash,
+                                       bool succeeded);
+
+    enum class HandlerTypes
+    {
+        none, // the object exists but installs nothing (a debugger is attached)
+        all
+    };
+
+    ExceptionHandler (const std::string& dump_folder,
+                      Filter filter,
+                      MinidumpCallback callback,
+                      void* callback_context,
+                      HandlerTypes handler_types);
+    ~ExceptionHandler(); // restores the previous handlers
+
+    bool is_installed() const noexcept;
+
+    // TracerPid in /proc/self/status is not 0.
+    static bool is_debugger_present();
+
+    ExceptionHandler (const ExceptionHandler&) = delete;
+    ExceptionHandler& operator= (const ExceptionHandler&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace kx::crash

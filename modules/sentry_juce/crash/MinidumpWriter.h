@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ElfImage.h"
+#include "ExceptionHandler.h"
+#include "MappedMemory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx::crash
+{
+// Writes a minidump of the crashing thread: system info, the thread's registers and stack,
+// the exception, the loaded modules with their build ids, /proc/self/status and maps.
+// Everything that is unsafe to gather in a signal handler is gathered at creation.
+class MinidumpWriter
+{
+public:
+    MinidumpWriter();
+
+    bool is_ready() const noexcept { return image_memory.is_valid() && module_memory.is_valid(); }
+
+    // Async-signal-safe: builds the file in the reserved memory and writes it with one write.
+    bool write (const char* path, const CrashContext& crash) noexcept;
+
+    // A loaded module, as the crash path sees it.
+    struct LoadedModule
+    {
+        ElfImage image;
+        const char* path = nullptr;
+        std::size_t path_length = 0;
+    };
+
+    static constexpr std::size_t max_modules = 4096;
+    static constexpr std::size_t max_stack_bytes = 256 * 1024;
+    static constexpr std::size_t max_maps_bytes = 2 * 1024 * 1024;
+    static constexpr std::size_t max_status_bytes = 16 * 1024;
+    static constexpr std::size_t image_capacity = 4 * 1024 * 1024;
+
+private:
+    struct SystemFacts
+    {
+        std::uint16_t processor_level = 0;
+        std::uint16_t processor_revision = 0;
+        std::uint8_t number_of_processors = 0;
+        std::uint32_t major_version = 0, minor_version = 0, build_number = 0;
+        char vendor_id[12] {};
+        std::uint32_t version_information = 0, feature_information = 0, amd_extended_features = 0;
+        char description[256] {}; // kernel release and version
+    };
+
+    struct InstalledModule
+    {
+        ElfImage image;
+        std::string path;
+    };
+
+    void collect_system_facts();
+    void collect_installed_modules();
+
+    MappedMemory image_memory;
+    MappedMemory module_memory;
+    SystemFacts facts;
+    std::vector<InstalledModule> installed_modules; // read-only after creation
+};
+} // namespace kx::crash

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <ucontext.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kx::crash
+{
+// Tells whether a crashing stack passes through one loaded module (the plug-in's own).
+// The module's executable ranges are found once, at creation, because the loader's lock
+// (dladdr, dl_iterate_phdr) is not safe to take inside a signal handler.
+class ModuleFilter
+{
+public:
+    // The module that contains the given code address; unknown when it cannot be found.
+    static ModuleFilter for_module_containing (const void* code_address);
+
+    bool is_known() const noexcept { return num_ranges > 0; }
+    bool contains (std::uintptr_t address) const noexcept;
+
+    // Walks the crashing thread's frames from the signal context (libunwind). True when any
+    // frame lies in the module, when the module is unknown, or when the walk cannot start.
+    // Async-signal-safe: no allocation, no locks.
+    bool stack_touches_module (const ucontext_t& context) const noexcept;
+
+    static constexpr std::size_t max_ranges = 16;
+
+private:
+    struct Range
+    {
+        std::uintptr_t begin = 0, end = 0;
+    };
+
+    Range ranges[max_ranges] {};
+    std::size_t num_ranges = 0;
+};
+} // namespace kx::crash

@@ -1,0 +1,14 @@
+#ifdef SENTRY_JUCE_H_INCLUDED
+ // This file is compiled on its own: it must not follow other headers.
+ #error "Incorrect use of JUCE cpp file"
+#endif
+
+#include "sentry_juce.h"
+
+#include "model/SentryDsn.cpp"
+#include "model/SentryModules.cpp"
+#include "model/SentryScope.cpp"
+
+#include "SystemContext.cpp"
+#include "FeedbackPage.cpp"
+#include "Sentry.cpp"

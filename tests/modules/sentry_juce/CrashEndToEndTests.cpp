@@ -1,0 +1,174 @@
+// Crashes a real host process that has loaded the VST2 plug-in and checks what the crash
+// reporter left behind: the upload, the deleted dump, the feedback page and the signal.
+
+#include "CrashTestSupport.h"
+#include "LoopbackHttpServer.h"
+
+#include <sentry_juce/sentry_juce.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+
+extern char** environ;
+
+namespace
+{
+constexpr int child_timeout_ms = 120000;
+
+struct ChildResult
+{
+    bool finished = false;
+    int status = 0;
+};
+
+class CrashedHost : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (home.createDirectory().wasOk()); }
+    void TearDown() override { home.deleteRecursively(); }
+
+    // Runs the helper host with an isolated home, the fake opener first in PATH and the DSN
+    // pointing at the loopback server.
+    ChildResult run_host (const char* mode)
+    {
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string variable (*entry);
+            const auto name = variable.substr (0, variable.find ('='));
+            if (name != "HOME" && name != "PATH" && name != "XDG_CONFIG_HOME" && name != Sentry::dsn_environment_variable)
+                variables.push_back (variable);
+        }
+        variables.push_back ("HOME=" + home.getFullPathName().toStdString());
+        variables.push_back ("PATH=" + opener.path_with_fake_first());
+        variables.push_back (std::string (Sentry::dsn_environment_variable) + "=" + zorv::test::loopback_dsn (server.port()));
+
+        std::vector<char*> envp;
+        for (auto& variable : variables)
+            envp.push_back (variable.data());
+        envp.push_back (nullptr);
+
+        std::string host_path = ZORV_CRASH_HOST_PATH;
+        std::string plugin_path = ZORV_VST_LIBRARY_PATH;
+        std::string mode_text = mode;
+        char* argv[] = { host_path.data(), plugin_path.data(), mode_text.data(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init (&actions);
+        const auto output = home.getChildFile ("host-output.txt").getFullPathName().toStdString();
+        ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+
+        pid_t child = 0;
+        const auto spawned = ::posix_spawn (&child, host_path.c_str(), &actions, nullptr, argv, envp.data());
+        ::posix_spawn_file_actions_destroy (&actions);
+        if (spawned != 0)
+            return {};
+
+        ChildResult result;
+        for (int waited = 0; waited < child_timeout_ms; waited += 20)
+        {
+            if (::waitpid (child, &result.status, WNOHANG) == child)
+            {
+                result.finished = true;
+                return result;
+            }
+            juce::Thread::sleep (20);
+        }
+
+        ::kill (child, SIGKILL);
+        ::waitpid (child, &result.status, 0);
+        return result;
+    }
+
+    juce::String host_output() const { return home.getChildFile ("host-output.txt").loadFileAsString(); }
+    juce::File crash_folder() const { return home.getChildFile (".config/ZORV/Crashes"); }
+    juce::File logs_folder() const { return home.getChildFile (".config/Logs"); }
+
+    const juce::File home = juce::File::createTempFile ("crash-home");
+    zorv::test::FakeOpener opener;
+    zorv::test::LoopbackHttpServer server { "7d3c2b1a0f9e8d7c6b5a493827161504" };
+};
+
+TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
+{
+    const auto result = run_host ("inside-plugin");
+    ASSERT_TRUE (result.finished) << host_output();
+    ASSERT_TRUE (WIFSIGNALED (result.status)) << host_output();
+    EXPECT_EQ (WTERMSIG (result.status), SIGSEGV);
+    EXPECT_TRUE (host_output().contains ("instance ready"));
+    EXPECT_FALSE (host_output().contains ("still alive"));
+
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), 1u) << host_output();
+    EXPECT_EQ (requests[0].target, std::string ("/api/30/minidump/?sentry_key=") + zorv::test::loopback_public_key);
+
+    const auto parts = zorv::test::parse_multipart (requests[0].header ("content-type"), requests[0].body);
+    ASSERT_EQ (parts.size(), 3u);
+
+    EXPECT_EQ (parts[0].name, "sentry");
+    EXPECT_FALSE (parts[0].has_filename);
+    EXPECT_EQ (parts[0].content_type, "");
+    const auto event = nlohmann::json::parse (parts[0].data);
+    EXPECT_EQ (event["level"], "fatal");
+    EXPECT_EQ (event["transaction"], "CRASH!");
+    EXPECT_EQ (event["dist"], "VST");
+    EXPECT_EQ (event["tags"]["Wrapper Type"], "VST");
+    EXPECT_TRUE (event["contexts"].contains ("os"));
+    EXPECT_TRUE (event["extra"].contains ("systemInfo"));
+    const auto& images = event["debug_meta"]["images"];
+    EXPECT_TRUE (std::any_of (images.begin(), images.end(), [] (const nlohmann::json& image) {
+        return image["code_file"] == juce::File (ZORV_VST_LIBRARY_PATH).getFullPathName().toStdString();
+    }));
+
+    EXPECT_EQ (parts[1].name, "upload_file_minidump");
+    EXPECT_EQ (parts[1].filename, "upload_file_minidump");
+    EXPECT_EQ (parts[1].content_type, "application/octet-stream");
+    EXPECT_EQ (parts[1].data.substr (0, 4), "MDMP");
+
+    const auto logs = logs_folder().findChildFiles (juce::File::findFiles, false, "ZORV*.log");
+    ASSERT_EQ (logs.size(), 1);
+    EXPECT_EQ (parts[2].name, logs[0].getFileName().toStdString());
+    EXPECT_EQ (parts[2].filename, logs[0].getFileName().toStdString());
+    EXPECT_EQ (parts[2].content_type, "application/octet-stream");
+    EXPECT_NE (parts[2].data.find ("Starting Log for ZORV 2.1.2371"), std::string::npos);
+    EXPECT_TRUE (logs[0].loadFileAsString().contains ("event id:7d3c2b1a0f9e8d7c6b5a493827161504"));
+
+    EXPECT_TRUE (crash_folder().findChildFiles (juce::File::findFiles, false, "*.dmp").isEmpty());
+    const auto page = crash_folder().getChildFile ("UserFeedBackDialog_7d3c2b1a0f9e8d7c6b5a493827161504.html");
+    EXPECT_TRUE (page.existsAsFile());
+
+    const auto calls = opener.calls();
+    ASSERT_EQ (calls.size(), 1);
+    EXPECT_EQ (calls[0], juce::StringArray { page.getFullPathName() });
+}
+
+TEST_F (CrashedHost, CrashOnAThreadThatNeverTouchesThePluginIsDeclined)
+{
+    const auto result = run_host ("own-thread");
+    ASSERT_TRUE (result.finished) << host_output();
+    ASSERT_TRUE (WIFSIGNALED (result.status)) << host_output();
+    EXPECT_EQ (WTERMSIG (result.status), SIGSEGV);
+    EXPECT_TRUE (host_output().contains ("instance ready"));
+
+    // The reporter was set up...
+    EXPECT_TRUE (crash_folder().isDirectory());
+    const auto logs = logs_folder().findChildFiles (juce::File::findFiles, false, "ZORV*.log");
+    ASSERT_EQ (logs.size(), 1);
+    EXPECT_TRUE (logs[0].loadFileAsString().contains ("Crash database is at"));
+
+    // ...and left this crash alone.
+    EXPECT_TRUE (crash_folder().findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+    EXPECT_TRUE (server.requests().empty());
+    EXPECT_TRUE (opener.calls().isEmpty());
+}
+} // namespace

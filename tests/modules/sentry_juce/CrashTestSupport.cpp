@@ -1,0 +1,76 @@
+#include "CrashTestSupport.h"
+
+#include <cstdlib>
+
+namespace zorv::test
+{
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (std::string variable, const std::optional<std::string>& value) :
+    name (std::move (variable))
+{
+    if (const char* old = std::getenv (name.c_str()))
+        previous = old;
+
+    if (value)
+        ::setenv (name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv (name.c_str());
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (previous)
+        ::setenv (name.c_str(), previous->c_str(), 1);
+    else
+        ::unsetenv (name.c_str());
+}
+
+FakeOpener::FakeOpener()
+{
+    const auto dir = folder.getFile();
+    dir.createDirectory();
+
+    const auto script = dir.getChildFile ("xdg-open");
+    const auto log = get_log().getFullPathName();
+    script.replaceWithText ("#!/bin/sh\n"
+                            "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } >> '"
+                            + log + "'\n",
+                            false,
+                            false,
+                            "\n");
+    script.setExecutePermission (true);
+}
+
+FakeOpener::~FakeOpener()
+{
+    folder.getFile().deleteRecursively();
+}
+
+std::string FakeOpener::path_with_fake_first() const
+{
+    const char* path = std::getenv ("PATH");
+    return get_folder().getFullPathName().toStdString() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+juce::Array<juce::StringArray> FakeOpener::calls() const
+{
+    juce::Array<juce::StringArray> result;
+    auto lines = juce::StringArray::fromLines (get_log().loadFileAsString());
+    if (lines.size() > 0 && lines[lines.size() - 1].isEmpty())
+        lines.remove (lines.size() - 1);
+
+    for (int i = 0; i < lines.size();)
+    {
+        const auto count = lines[i++].getIntValue();
+        juce::StringArray arguments;
+        for (int n = 0; n < count && i < lines.size(); ++n)
+            arguments.add (lines[i++]);
+        result.add (arguments);
+    }
+    return result;
+}
+
+std::string loopback_dsn (int port)
+{
+    return std::string ("http://") + loopback_public_key + "@127.0.0.1:" + std::to_string (port) + "/30";
+}
+} // namespace zorv::test

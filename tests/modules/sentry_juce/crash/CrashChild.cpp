@@ -1,0 +1,225 @@
+// A process that installs the crash handler and then crashes as its first argument says.
+//   zorv_crash_child <scenario> <dump folder> <marker folder> [--previous]
+// It leaves marker files that the tests read: "filter" (the filter's answer), "callback"
+// (what the minidump callback saw) and "previous" (the earlier handler ran).
+
+#include "CrashFixture.h"
+#include "ExceptionHandler.h"
+#include "ModuleFilter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace
+{
+using SignalAction = struct sigaction;
+constexpr int previous_handler_exit_code = 42;
+constexpr int no_crash_exit_code = 3;
+constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+
+std::string scenario;
+std::string marker_folder;
+kx::crash::ModuleFilter module_filter;
+std::atomic<bool> second_crash_requested {false};
+
+pid_t thread_id()
+{
+    return static_cast<pid_t> (syscall (SYS_gettid));
+}
+
+void sleep_milliseconds (long milliseconds)
+{
+    timespec delay {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    nanosleep (&delay, nullptr);
+}
+
+// Signal-safe: no stdio.
+void write_marker (const char* name, const char* text)
+{
+    char path[4096] {};
+    std::strncat (path, marker_folder.c_str(), sizeof (path) - 64);
+    std::strcat (path, "/");
+    std::strcat (path, name);
+    const int fd = open (path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const ssize_t ignored = write (fd, text, std::strlen (text));
+    (void) ignored;
+    close (fd);
+}
+
+void format_number (char* out, int value)
+{
+    char digits[16];
+    int count = 0;
+    do
+    {
+        digits[count++] = static_cast<char> ('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    *out = '\0';
+}
+
+void previous_handler (int signal_number, siginfo_t*, void*)
+{
+    char text[64] = "signal=";
+    format_number (text + std::strlen (text), signal_number);
+    std::strcat (text, thread_id() == getpid() ? "\nthread=main\n" : "\nthread=other\n");
+    write_marker ("previous", text);
+    _exit (previous_handler_exit_code);
+}
+
+void install_previous_handler()
+{
+    SignalAction action {};
+    action.sa_sigaction = previous_handler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset (&action.sa_mask);
+    for (int signal_number : handled_signals)
+        sigaction (signal_number, &action, nullptr);
+}
+
+__attribute__ ((noinline)) void crash_outside_module()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 2;
+}
+
+__attribute__ ((noinline)) void bad_stack_pointer_outside_module()
+{
+    asm volatile("movq $0x10, %%rsp\n\tpushq $0" ::: "memory");
+    __builtin_unreachable();
+}
+
+// A stack of junk: return addresses that point nowhere, no frame pointer.
+__attribute__ ((noinline)) void garbage_stack_outside_module()
+{
+    static std::uintptr_t junk[4096];
+    for (std::size_t i = 0; i < std::size (junk); ++i)
+        junk[i] = i % 3 == 0 ? 0x4141414141414141u : i % 3 == 1 ? 0x10 + i * 8 : 0xffffffffffff0000u;
+    asm volatile("movq %0, %%rsp\n\txorl %%ebp, %%ebp\n\tmovq 0, %%rax" ::"r"(junk + 2048) : "memory", "rax");
+    __builtin_unreachable();
+}
+
+bool crash_filter (void*, const kx::crash::CrashContext& crash)
+{
+    if (scenario == "crash_in_filter")
+        crash_outside_module();
+
+    if (scenario == "second_thread_crash")
+    {
+        second_crash_requested = true;
+        for (int i = 0; i < 500; ++i)
+            sleep_milliseconds (10); // the second crash ends the process meanwhile
+    }
+
+    const bool accepted = module_filter.stack_touches_module (*crash.context);
+    write_marker ("filter", accepted ? "accepted=1\n" : "accepted=0\n");
+    return accepted;
+}
+
+bool on_minidump (
+    const char* dump_folder, const char* minidump_id, void*, const kx::crash::CrashContext& crash, bool succeeded)
+{
+    const std::string dump_path = std::string (dump_folder) + "/" + minidump_id + ".dmp";
+    std::ofstream out (marker_folder + "/callback");
+    out << "id=" << minidump_id << "\n"
+        << "succeeded=" << succeeded << "\n"
+        << "signal=" << crash.signal_number << "\n"
+        << "same_thread=" << (thread_id() == crash.thread_id) << "\n"
+        << "crash_thread_is_main=" << (crash.thread_id == getpid()) << "\n"
+        << "dump_exists=" << (access (dump_path.c_str(), R_OK) == 0) << "\n"
+        << "fault_address=" << reinterpret_cast<std::uintptr_t> (crash.fault_address) << "\n";
+    return true;
+}
+
+void run_scenario()
+{
+    if (scenario == "segv_in_module" || scenario == "crash_in_filter")
+        crash_fixture_segfault();
+    else if (scenario == "abort_in_module")
+        crash_fixture_abort();
+    else if (scenario == "fpe_in_module")
+        crash_fixture_divide_by_zero();
+    else if (scenario == "ill_in_module")
+        crash_fixture_illegal_instruction();
+    else if (scenario == "trap_in_module")
+        crash_fixture_breakpoint();
+    else if (scenario == "segv_through_module")
+        crash_fixture_call (crash_outside_module);
+    else if (scenario == "segv_on_foreign_thread")
+        std::thread (crash_outside_module).join();
+    else if (scenario == "segv_in_module_on_thread")
+        std::thread (crash_fixture_segfault).join();
+    else if (scenario == "stack_overflow_in_module")
+    {
+        rlimit small_stack {1024 * 1024, 1024 * 1024}; // overflow quickly, whatever ulimit says
+        setrlimit (RLIMIT_STACK, &small_stack);
+        crash_fixture_overflow_stack (0);
+    }
+    else if (scenario == "bad_sp_in_module")
+        crash_fixture_bad_stack_pointer();
+    else if (scenario == "bad_sp_outside")
+        bad_stack_pointer_outside_module();
+    else if (scenario == "garbage_stack_outside")
+        garbage_stack_outside_module();
+    else if (scenario == "crash_in_forked_child")
+    {
+        // The child inherits the handlers but not the handler thread: it must not wait for it.
+        const pid_t child = fork();
+        if (child == 0)
+            crash_fixture_segfault();
+        int status = 0;
+        waitpid (child, &status, 0);
+        _exit (WIFEXITED (status) ? WEXITSTATUS (status) : 100 + WTERMSIG (status));
+    }
+    else if (scenario == "second_thread_crash")
+    {
+        std::thread second (
+            []
+            {
+                while (!second_crash_requested)
+                    sleep_milliseconds (1);
+                crash_outside_module();
+            });
+        crash_fixture_segfault();
+        second.join();
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+
+    scenario = argv[1];
+    const std::string dump_folder = argv[2];
+    marker_folder = argv[3];
+    if (argc > 4 && std::string (argv[4]) == "--previous")
+        install_previous_handler();
+
+    module_filter = kx::crash::ModuleFilter::for_module_containing (crash_fixture_code_address());
+    kx::crash::ExceptionHandler handler (
+        dump_folder, crash_filter, on_minidump, nullptr, kx::crash::ExceptionHandler::HandlerTypes::all);
+    if (!handler.is_installed())
+        return 4;
+
+    run_scenario();
+    return no_crash_exit_code;
+}
