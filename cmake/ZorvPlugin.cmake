@@ -3,12 +3,6 @@
 
 juce_set_vst2_sdk_path("${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst2sdk")
 
-if(ZORV_BUILD_PLUGINS)
-    set(ZORV_FORMATS VST3 VST Standalone)
-else()
-    set(ZORV_FORMATS)
-endif()
-
 juce_add_plugin(ZORV
     PRODUCT_NAME "ZORV"
     COMPANY_NAME "KESTREL.xenon"
@@ -18,7 +12,7 @@ juce_add_plugin(ZORV
     PLUGIN_MANUFACTURER_CODE KEXE
     PLUGIN_CODE KXZP
     AAX_IDENTIFIER "com.kestrel-xenon.ZorvPlug"
-    FORMATS ${ZORV_FORMATS}
+    FORMATS VST3 VST Standalone
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -65,9 +59,12 @@ target_link_libraries(ZORV
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
-if(TARGET ZORV_VST)
-    # Hosts look for <name>.so, not libZORV.so.
-    set_target_properties(ZORV_VST PROPERTIES PREFIX "")
+# Hosts look for <name>.so, not libZORV.so.
+set_target_properties(ZORV_VST PROPERTIES PREFIX "")
+
+# A build of the shared code and its unit tests alone (sanitizer runs) skips the deliverables.
+if(NOT ZORV_BUILD_PLUGINS)
+    set_target_properties(ZORV_VST3 ZORV_VST ZORV_Standalone PROPERTIES EXCLUDE_FROM_ALL TRUE)
 endif()
 
 # Links a test or benchmark executable against the shared code without compiling JUCE again.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder.
-#   scripts/build.sh [BUILD_DIR] [extra CMake arguments...]
+#   [ZORV_BUILD_TARGETS="t1 t2"] scripts/build.sh [BUILD_DIR] [extra CMake arguments...]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,4 +12,6 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
 
 cmake -S "$root" -B "$build_dir" -G Ninja "$@" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+# ZORV_BUILD_TARGETS limits the build to some targets (the sanitizer runs).
+read -r -a targets <<<"${ZORV_BUILD_TARGETS:-}"
+cmake --build "$build_dir" --parallel "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

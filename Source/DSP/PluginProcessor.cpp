@@ -25,11 +25,6 @@ int channel_use_counts[ZorvanePlugAudioProcessor::num_channels] {};
 std::mutex shared_renderer_ip_mutex;
 std::string shared_renderer_ip;
 
-bool is_valid_channel (int channel)
-{
-    return channel >= 0 && channel < ZorvanePlugAudioProcessor::num_channels;
-}
-
 juce::String two_decimals (float value, int)
 {
     return juce::String (static_cast<double> (value), 2);
@@ -503,6 +498,21 @@ void ZorvanePlugAudioProcessor::post_source_states (const std::vector<kx::model:
     post_sources_reset_to_editors();
 }
 
+void ZorvanePlugAudioProcessor::clear_pointer_tables()
+{
+    // The remote sources are about to be replaced: nothing may point into them. A drag in
+    // progress, also of the own source, ends with its drag_end.
+    for (int pointer = 0; pointer < max_pointers; ++pointer)
+        if (hovered_sources[static_cast<size_t> (pointer)] != nullptr)
+            remove_hovered (pointer);
+    for (int pointer = 0; pointer < max_pointers; ++pointer)
+        if (selected_sources[static_cast<size_t> (pointer)] != nullptr)
+            remove_selected (pointer);
+    for (int pointer = 0; pointer < max_pointers; ++pointer)
+        if (dragged_sources[static_cast<size_t> (pointer)] != nullptr)
+            end_drag (pointer);
+}
+
 void ZorvanePlugAudioProcessor::apply_source_diff (const kx::model::zorvane::SourceDiff& diff)
 {
     // Another instance's change: it never moves a source to another channel.
@@ -515,7 +525,7 @@ void ZorvanePlugAudioProcessor::apply_source_diff (const kx::model::zorvane::Sou
         return;
 
     auto& source = found->second;
-    if (source.channel >= 0 && source.channel < num_channels && is_dragged (source.channel))
+    if (is_valid_channel (source.channel) && is_dragged (source.channel))
     {
         // Our own drag of this source wins over the renderer's echo of it.
         change.__isset.position = false;
@@ -743,7 +753,11 @@ kx::model::zorvaneplug::Plugin_state ZorvanePlugAudioProcessor::read_plugin_stat
         static_cast<std::uint8_t*> (const_cast<void*> (data)),
         static_cast<std::uint32_t> (juce::jmax (0, size)),
         apache::thrift::transport::TMemoryBuffer::OBSERVE);
-    apache::thrift::protocol::TBinaryProtocol protocol (buffer);
+    // Without a limit a damaged length field makes the reader allocate up to 2 GiB before
+    // it notices that the block ended. No string or list of a state comes near 1 MiB, and
+    // a block cut short still fails with the reader's own end-of-data text.
+    const auto limit = juce::jmax (1 << 20, size);
+    apache::thrift::protocol::TBinaryProtocol protocol (buffer, limit, limit, false, true);
     kx::model::zorvaneplug::Plugin_state state;
     state.read (&protocol);
     return state;
@@ -812,8 +826,8 @@ double ZorvanePlugAudioProcessor::linear_to_decibels (double gain)
 
 void ZorvanePlugAudioProcessor::set_switch (juce::AudioParameterBool& parameter, bool on)
 {
-    if ((parameter.getValue() >= 0.5f) != on)
-        parameter.setValueNotifyingHost (on ? 1.0f : 0.0f);
+    if (parameter.get() != on)
+        parameter = on;
 }
 
 void ZorvanePlugAudioProcessor::show_warning (const juce::String& title, const juce::String& message)

@@ -26,8 +26,6 @@ class ZorvanePlugAudioProcessor : public juce::AudioProcessor,
                                   public kx::model::zorvane::ZorvanePluginIf
 {
 public:
-    static constexpr int num_channels = 256;
-
     ZorvanePlugAudioProcessor();
     ~ZorvanePlugAudioProcessor() override;
 
@@ -166,6 +164,7 @@ private:
     void apply_polar_parameters();
     void apply_automatic_height (kx::model::zorvane::Position& position);
     void send_source_diff();
+    void clear_pointer_tables();
     void set_parameters_from_source (const kx::model::zorvane::Source& source);
     void set_polar_parameters_from_cartesian();
     void show_warning (const juce::String& title, const juce::String& message);

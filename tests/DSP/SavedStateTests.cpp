@@ -194,7 +194,17 @@ INSTANTIATE_TEST_SUITE_P (
                        const auto block = save (p);
                        p.setStateInformation (block.getData(), 100);
                    },
-                   "No more data to read." }),
+                   "No more data to read." },
+        // A damaged length field must fail at once instead of allocating what it claims.
+        BadBlock { "hugeNameLength",
+                   [] (Processor& p) {
+                       auto bytes = zorv::test::to_bytes (p.copy_plugin_state().source);
+                       const std::uint8_t header[] = { 0x0C, 0x00, 0x02, 0x0B, 0x00, 0x01, 0x7F, 0xFF, 0xFF, 0xFF };
+                       std::vector<std::uint8_t> block (std::begin (header), std::end (header));
+                       block.insert (block.end(), 64, 'a');
+                       p.setStateInformation (block.data(), static_cast<int> (block.size()));
+                   },
+                   "TProtocolException: Exceeded size limit" }),
     [] (const testing::TestParamInfo<BadBlock>& info) { return std::string (info.param.name); });
 
 TEST (SavedState, LoadedChannelOutsideTheTableIsKeptButNotCounted)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DSP/PluginProcessor.h"
+#include "Model/SourceStateSynchroniser.h"
 
 #include <string>
 #include <utility>
@@ -34,7 +35,7 @@ struct TestableProcessor : ZorvanePlugAudioProcessor
         const juce::ScopedWriteLock lock (state_lock);
         kx::model::zorvane::SourceDiff diff;
         diff.__set_name (text);
-        apply_diff (plugin_state.source, diff);
+        kx::model::zorvane::apply_diff (plugin_state.source, diff);
     }
 
     float value_of (const char* id)

@@ -1,0 +1,27 @@
+# Registers a GoogleTest executable's tests with ctest and gives them several labels.
+#   zorv_discover_tests(<target> LABELS <label>... [FILTER <gtest filter>] [NAME <list name>])
+# gtest_discover_tests (CMake 3.25) splits a list of labels into separate properties, so
+# the labels come from a script that ctest reads after discovery.
+
+include(GoogleTest)
+
+function(zorv_discover_tests target)
+    cmake_parse_arguments(ARG "" "FILTER;NAME" "LABELS" ${ARGN})
+    if(NOT ARG_NAME)
+        set(ARG_NAME "${target}_tests")
+    endif()
+    set(filter_args)
+    if(ARG_FILTER)
+        set(filter_args TEST_FILTER "${ARG_FILTER}")
+    endif()
+
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${filter_args} TEST_LIST ${ARG_NAME})
+
+    list(JOIN ARG_LABELS ";" labels)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake")
+    file(WRITE "${script}"
+        "if(DEFINED ${ARG_NAME})\n"
+        "  set_tests_properties(\${${ARG_NAME}} PROPERTIES LABELS \"${labels}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()

@@ -1,0 +1,225 @@
+#include "Support/TestEnvironment.h"
+#include "Support/TestableProcessor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using zorv::test::TestableProcessor;
+using kx::model::zorvane::Position;
+using kx::model::zorvane::Source;
+
+namespace
+{
+// Counts the change gestures a host would see.
+struct GestureCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
+
+    std::vector<int> begun, ended;
+};
+
+Position position (double x, double y, double z)
+{
+    Position p;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    return p;
+}
+
+Source remote_source (int channel)
+{
+    Source source;
+    source.channel = channel;
+    return source;
+}
+
+std::vector<int> walk (TestableProcessor& processor, int stop_after = 1000)
+{
+    std::vector<int> channels;
+    processor.with_read_lock ([&] {
+        processor.for_each_source ([&] (const Source& source) {
+            channels.push_back (source.channel);
+            return static_cast<int> (channels.size()) < stop_after;
+        });
+    });
+    return channels;
+}
+} // namespace
+
+TEST (SceneHandler, WalksTheOwnSourceFirstThenTheRemoteOnesByChannel)
+{
+    TestableProcessor processor;
+    processor.post_source_states ({ remote_source (9), remote_source (4) });
+    EXPECT_THAT (walk (processor), testing::ElementsAre (0, 4, 9));
+    EXPECT_THAT (walk (processor, 1), testing::ElementsAre (0));
+
+    processor.with_write_lock ([&] {
+        processor.plugin_state.source.channel = -1;
+        processor.remote_sources[-1] = remote_source (-1);
+    });
+    EXPECT_THAT (walk (processor), testing::ElementsAre (4, 9));
+    processor.with_write_lock ([&] { processor.plugin_state.source.channel = 0; });
+}
+
+TEST (SceneHandler, EmptyFunctionsThrowAndReleaseTheLock)
+{
+    TestableProcessor processor;
+    EXPECT_THROW (processor.with_write_lock ({}), std::bad_function_call);
+    EXPECT_THROW (processor.with_read_lock ({}), std::bad_function_call);
+    // The lock was released: a host thread can take it.
+    std::thread other ([&] { const juce::ScopedWriteLock lock (processor.state_lock); });
+    other.join();
+}
+
+TEST (SceneHandler, TransformScalesTheSceneByTen)
+{
+    TestableProcessor processor;
+    const auto transform = processor.get_transform();
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ (transform[column][row], column != row ? 0.0f : (column == 3 ? 1.0f : 10.0f));
+}
+
+struct DragCase
+{
+    bool automatic_height;
+    float z_before;
+    Position target;
+    float x, y, z, radius, azimuth, elevation;
+};
+
+class OwnSourceDrag : public testing::TestWithParam<DragCase>
+{
+};
+
+TEST_P (OwnSourceDrag, SetsThePositionAndPolarParameters)
+{
+    const auto& c = GetParam();
+    TestableProcessor processor;
+    processor.set_value ("use_automatic_height", c.automatic_height ? 1.0f : 0.0f);
+    processor.set_value ("z", c.z_before);
+
+    processor.drag_begin (0);
+    processor.source_dragged (0, c.target);
+    processor.drag_end (0);
+
+    EXPECT_FLOAT_EQ (processor.value_of ("x"), c.x);
+    EXPECT_FLOAT_EQ (processor.value_of ("y"), c.y);
+    EXPECT_FLOAT_EQ (processor.value_of ("z"), c.z);
+    EXPECT_NEAR (processor.value_of ("radius"), c.radius, 1.0e-6f);
+    EXPECT_NEAR (processor.value_of ("azimuth"), c.azimuth, 1.0e-4f);
+    EXPECT_NEAR (processor.value_of ("elevation"), c.elevation, 1.0e-4f);
+    EXPECT_EQ (processor.copy_plugin_state().source.position, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Targets,
+    OwnSourceDrag,
+    testing::Values (
+        DragCase { false, 0.0f, position (0.5, 0.25, -0.5), 0.5f, 0.5f, 0.25f, 0.75f, 45.0f, std::asin (1.0f / 3.0f) * 57.295776f },
+        // Automatic height keeps z; it enters radius and elevation.
+        DragCase { true, 0.5f, position (0.5, 0.25, -0.5), 0.5f, 0.5f, 0.5f, std::sqrt (0.75f), 45.0f,
+                   std::asin (0.5f / std::sqrt (0.75f)) * 57.295776f },
+        DragCase { false, 0.0f, position (0.0, 0.0, 0.0), 0.0f, 0.0f, 0.0f, 0.000001f, 0.0f, 0.0f },
+        // Outside the room: the parameters clamp to their ranges.
+        DragCase { false, 0.0f, position (3.0, 0.0, 0.0), 1.0f, 0.0f, 0.0f, 1.0f, 90.0f, 0.0f }));
+
+TEST (SceneHandler, DragOfTheOwnSourceIsOneGestureOverSixParameters)
+{
+    TestableProcessor processor;
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    processor.drag_begin (0);
+    processor.drag_begin (0);
+    processor.drag_end (0);
+    processor.drag_end (0);
+    processor.removeListener (&gestures);
+
+    // x, y, z, azimuth, elevation, radius in parameter index order 0, 1, 2, 9, 10, 11.
+    EXPECT_THAT (gestures.begun, testing::ElementsAre (0, 1, 2, 9, 10, 11));
+    EXPECT_THAT (gestures.ended, testing::ElementsAre (0, 1, 2, 9, 10, 11));
+}
+
+TEST (SceneHandler, DragThroughTheViewMovesTheOwnSource)
+{
+    TestableProcessor processor;
+    processor.set_value ("use_automatic_height", 0.0f);
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    processor.with_write_lock ([&] {
+        auto* own = &processor.plugin_state.source;
+        processor.begin_drag (own, 0);
+        processor.drag (own, position (-0.5, 0.5, 0.5), 0);
+        EXPECT_TRUE (processor.is_dragged (0));
+        EXPECT_EQ (processor.end_drag (0), 0);
+    });
+    processor.removeListener (&gestures);
+
+    EXPECT_FALSE (processor.is_dragged (0));
+    EXPECT_FLOAT_EQ (processor.value_of ("x"), -0.5f);
+    EXPECT_FLOAT_EQ (processor.value_of ("y"), -0.5f);
+    EXPECT_FLOAT_EQ (processor.value_of ("z"), 0.5f);
+    EXPECT_EQ (gestures.begun.size(), 6u);
+    EXPECT_EQ (gestures.ended.size(), 6u);
+}
+
+TEST (SceneHandler, DragOfARemoteSourceMovesItHereAtOnce)
+{
+    TestableProcessor processor;
+    processor.post_source_states ({ remote_source (4) });
+    processor.with_write_lock ([&] {
+        auto* remote = &processor.remote_sources.at (4);
+        processor.begin_drag (remote, 2);
+        processor.drag (remote, position (0.1, 0.2, 0.3), 2);
+    });
+    EXPECT_EQ (processor.copy_remote_sources().at (4).position, position (0.1, 0.2, 0.3));
+    EXPECT_FLOAT_EQ (processor.value_of ("x"), 0.0f); // the own source stays put
+
+    // A scene update from the renderer ends the drag and replaces the source.
+    processor.post_source_states ({ remote_source (4) });
+    EXPECT_FALSE (processor.is_dragged (4));
+    EXPECT_EQ (processor.copy_remote_sources().at (4).position, Position());
+}
+
+TEST (SceneHandler, SceneUpdateEndsAnOwnDragGesture)
+{
+    TestableProcessor processor;
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+    processor.with_write_lock ([&] { processor.begin_drag (&processor.plugin_state.source, 0); });
+    processor.post_source_states ({});
+    processor.removeListener (&gestures);
+    EXPECT_EQ (gestures.ended.size(), 6u);
+    EXPECT_FALSE (processor.is_dragged (0));
+}
+
+TEST (SceneHandler, RendererEchoDoesNotMoveASourceDraggedHere)
+{
+    TestableProcessor processor;
+    processor.post_source_states ({ remote_source (6) });
+    processor.with_write_lock ([&] {
+        auto* remote = &processor.remote_sources.at (6);
+        processor.begin_drag (remote, 0);
+        processor.drag (remote, position (0.5, 0.5, 0.5), 0);
+    });
+
+    kx::model::zorvane::SourceDiff echo;
+    echo.source_index = 6;
+    kx::model::zorvane::CompactPosition compact;
+    compact.__set_x (0);
+    echo.__set_position (compact);
+    echo.__set_gain (0);
+    processor.apply_source_diff (echo);
+
+    const auto source = processor.copy_remote_sources().at (6);
+    EXPECT_EQ (source.position, position (0.5, 0.5, 0.5));
+    EXPECT_EQ (source.gain, kx::model::zorvane::dequantise (0, 0.0, 1.0));
+}
