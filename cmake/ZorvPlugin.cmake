@@ -31,7 +31,8 @@ target_sources(ZORV PRIVATE
     Source/DSP/PluginProcessor.cpp
     Source/Model/SourceStateSynchroniser.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
-    Source/Model/AppProperties.cpp)
+    Source/Model/AppProperties.cpp
+    Source/Network/NetworkClientThread.cpp)
 
 target_include_directories(ZORV PUBLIC
     "${CMAKE_CURRENT_SOURCE_DIR}/Source"

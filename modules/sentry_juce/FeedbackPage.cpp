@@ -19,12 +19,12 @@ struct Placeholder
 
 // Where each placeholder stands in the template decides how its value is escaped.
 const Placeholder placeholders[] = {
-    { "{event_id}", &FeedbackPageValues::event_id, Escaping::html },
-    { "{url}", &FeedbackPageValues::url, Escaping::script_string },
-    { "{dsn}", &FeedbackPageValues::dsn, Escaping::script_string },
-    { "{name}", &FeedbackPageValues::name, Escaping::html },
-    { "{email}", &FeedbackPageValues::email, Escaping::html },
-    { "{project_name}", &FeedbackPageValues::project_name, Escaping::html },
+    {"{event_id}", &FeedbackPageValues::event_id, Escaping::html},
+    {"{url}", &FeedbackPageValues::url, Escaping::script_string},
+    {"{dsn}", &FeedbackPageValues::dsn, Escaping::script_string},
+    {"{name}", &FeedbackPageValues::name, Escaping::html},
+    {"{email}", &FeedbackPageValues::email, Escaping::html},
+    {"{project_name}", &FeedbackPageValues::project_name, Escaping::html},
 };
 
 juce::String hex4 (juce::juce_wchar c)
@@ -33,17 +33,18 @@ juce::String hex4 (juce::juce_wchar c)
 }
 } // namespace
 
-juce::String make_feedback_url (const juce::String& dsn, const juce::String& organization_slug, const juce::String& project_slug)
+juce::String
+make_feedback_url (const juce::String& dsn, const juce::String& organization_slug, const juce::String& project_slug)
 {
     const auto parsed = Dsn::parse (dsn.toStdString());
-    if (! parsed)
+    if (!parsed)
         return {};
 
     const auto port = parsed->has_explicit_port ? ":" + juce::String (parsed->port) : juce::String();
-    const auto url = juce::String (parsed->scheme) + "://" + juce::String (parsed->host) + port + "/"
-                   + juce::String (parsed->path_prefix) + "api/0/projects/"
-                   + juce::URL::addEscapeChars (organization_slug, true) + "/"
-                   + juce::URL::addEscapeChars (project_slug, true) + "/user-feedback/";
+    const auto url = juce::String (parsed->scheme) + "://" + juce::String (parsed->host) + port + "/" +
+                     juce::String (parsed->path_prefix) + "api/0/projects/" +
+                     juce::URL::addEscapeChars (organization_slug, true) + "/" +
+                     juce::URL::addEscapeChars (project_slug, true) + "/user-feedback/";
 
     return juce::URL (url).toString (true);
 }
@@ -74,13 +75,27 @@ juce::String escape_html (const juce::String& text)
     {
         switch (c)
         {
-            case '&':  result << "&amp;"; break;
-            case '<':  result << "&lt;"; break;
-            case '>':  result << "&gt;"; break;
-            case '"':  result << "&quot;"; break;
-            case '\'': result << "&#39;"; break;
-            case '`':  result << "&#96;"; break;
-            default:   result += c; break;
+            case '&':
+                result << "&amp;";
+                break;
+            case '<':
+                result << "&lt;";
+                break;
+            case '>':
+                result << "&gt;";
+                break;
+            case '"':
+                result << "&quot;";
+                break;
+            case '\'':
+                result << "&#39;";
+                break;
+            case '`':
+                result << "&#96;";
+                break;
+            default:
+                result += c;
+                break;
         }
     }
     return result;
@@ -95,11 +110,21 @@ juce::String escape_script_string (const juce::String& text)
     {
         switch (c)
         {
-            case '\\': result << "\\\\"; break;
-            case '"':  result << "\\\""; break;
-            case '\'': result << "\\'"; break;
-            case '\n': result << "\\n"; break;
-            case '\r': result << "\\r"; break;
+            case '\\':
+                result << "\\\\";
+                break;
+            case '"':
+                result << "\\\"";
+                break;
+            case '\'':
+                result << "\\'";
+                break;
+            case '\n':
+                result << "\\n";
+                break;
+            case '\r':
+                result << "\\r";
+                break;
             // Characters that could end the script element or start markup inside it.
             case '<':
             case '>':
@@ -126,12 +151,13 @@ juce::String fill_feedback_page (const juce::String& page_template, const Feedba
     page.preallocateBytes (page_template.getNumBytesAsUTF8() + 1024);
 
     auto rest = page_template.getCharPointer();
-    while (! rest.isEmpty())
+    while (!rest.isEmpty())
     {
         const Placeholder* found = nullptr;
         if (*rest == '{')
             for (const auto& placeholder : placeholders)
-                if (rest.compareUpTo (juce::CharPointer_ASCII (placeholder.text), (int) std::strlen (placeholder.text)) == 0)
+                if (rest.compareUpTo (juce::CharPointer_ASCII (placeholder.text),
+                                      (int) std::strlen (placeholder.text)) == 0)
                 {
                     found = &placeholder;
                     break;
@@ -177,7 +203,7 @@ juce::File write_feedback_page (const juce::File& crash_folder,
     const auto page = fill_feedback_page (get_feedback_page_template(), values);
     const auto file = crash_folder.getChildFile ("UserFeedBackDialog_" + safe_id + ".html");
 
-    if (! file.replaceWithText (page, false, false, "\r\n"))
+    if (!file.replaceWithText (page, false, false, "\r\n"))
         return {};
 
     file.setExecutePermission (false);
@@ -187,7 +213,7 @@ juce::File write_feedback_page (const juce::File& crash_folder,
 bool open_feedback_page (const juce::File& page)
 {
     juce::ChildProcess opener;
-    if (! opener.start (juce::StringArray { "xdg-open", page.getFullPathName() }, 0))
+    if (!opener.start (juce::StringArray {"xdg-open", page.getFullPathName()}, 0))
         return false;
 
     // xdg-open hands the page to the browser and returns; do not let a stuck one hold the crash.

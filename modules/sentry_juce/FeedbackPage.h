@@ -6,7 +6,8 @@ namespace kx::sentry
 // scheme://host[:port]/<path prefix>api/0/projects/<organisation>/<project>/user-feedback/
 // The public key is not put into the address (the page sends it in its Authorization header, and
 // browsers refuse requests whose address carries credentials). Empty when the DSN cannot be parsed.
-juce::String make_feedback_url (const juce::String& dsn, const juce::String& organization_slug, const juce::String& project_slug);
+juce::String
+make_feedback_url (const juce::String& dsn, const juce::String& organization_slug, const juce::String& project_slug);
 
 // The service's answer reduced to letters, digits and '-', at most 64 of them, so it can
 // become part of a file name inside the crash folder and of the page.

@@ -13,7 +13,8 @@ kx::crash::ModuleFilter crash_module_filter;
 juce::String demangled_type_name (const std::type_info& type)
 {
     int status = 0;
-    std::unique_ptr<char, decltype (&std::free)> name (abi::__cxa_demangle (type.name(), nullptr, nullptr, &status), &std::free);
+    std::unique_ptr<char, decltype (&std::free)> name (abi::__cxa_demangle (type.name(), nullptr, nullptr, &status),
+                                                       &std::free);
     return juce::String (status == 0 && name != nullptr ? name.get() : type.name());
 }
 
@@ -24,8 +25,7 @@ kx::sentry::Value make_user (const juce::String& id,
 {
     auto user = kx::sentry::Value::object();
     const std::pair<const char*, const juce::String*> fields[] = {
-        { "id", &id }, { "email", &email }, { "ip_address", &ip_address }, { "username", &username }
-    };
+        {"id", &id}, {"email", &email}, {"ip_address", &ip_address}, {"username", &username}};
 
     for (const auto& [key, value] : fields)
         if (value->isNotEmpty())
@@ -69,7 +69,8 @@ juce::File Sentry::make_log_file (const juce::File& application_data_folder, juc
 
 std::string Sentry::effective_dsn (const char* dsn)
 {
-    if (const char* from_environment = std::getenv (dsn_environment_variable); from_environment != nullptr && *from_environment != 0)
+    if (const char* from_environment = std::getenv (dsn_environment_variable);
+        from_environment != nullptr && *from_environment != 0)
         return from_environment;
 
     return dsn != nullptr ? dsn : "";
@@ -77,7 +78,7 @@ std::string Sentry::effective_dsn (const char* dsn)
 
 void Sentry::init (const char* dsn_text, const char* organization_slug_text, const char* project_slug_text, bool debug)
 {
-    if (! dsn.empty())
+    if (!dsn.empty())
         return;
 
     dsn = effective_dsn (dsn_text);
@@ -90,7 +91,7 @@ void Sentry::init (const char* dsn_text, const char* organization_slug_text, con
     juce::Logger::setCurrentLogger (logger.get());
 
     const auto log_file = logger->getLogFile();
-    options.attachments.push_back ({ log_file.getFileName().toStdString(), log_file.getFullPathName().toStdString() });
+    options.attachments.push_back ({log_file.getFileName().toStdString(), log_file.getFullPathName().toStdString()});
 
     // Beside the user settings file, which every deliverable opens with the same options.
     crash_directory = kx::AppProperties::make_options().getDefaultFile().getParentDirectory().getChildFile ("Crashes");
@@ -101,7 +102,8 @@ void Sentry::init (const char* dsn_text, const char* organization_slug_text, con
     crash_handler = create_crash_handler (crash_directory);
 
     const auto host = juce::PluginHostType().getHostDescription();
-    const auto wrapper_type = juce::AudioProcessor::getWrapperTypeDescription (juce::PluginHostType::getPluginLoadedAs());
+    const auto wrapper_type =
+        juce::AudioProcessor::getWrapperTypeDescription (juce::PluginHostType::getPluginLoadedAs());
 
     options.dsn = dsn;
     options.release = product_version;
@@ -110,8 +112,9 @@ void Sentry::init (const char* dsn_text, const char* organization_slug_text, con
     options.debug = debug;
     kx::sentry::init (std::move (options));
 
-    kx::sentry::set_extra ("Plugin Host Path",
-                           juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName().toStdString());
+    kx::sentry::set_extra (
+        "Plugin Host Path",
+        juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName().toStdString());
     kx::sentry::set_tag ("Plugin Host", host);
     kx::sentry::set_tag ("Wrapper Type", wrapper_type);
     kx::sentry::set_extra ("JUCE Version", juce::SystemStats::getJUCEVersion().toStdString());
@@ -155,7 +158,8 @@ std::unique_ptr<kx::crash::ExceptionHandler> Sentry::create_crash_handler (const
     using kx::crash::ExceptionHandler;
 
     // Any address of this function's own code names the module that holds the reporter.
-    crash_module_filter = kx::crash::ModuleFilter::for_module_containing (reinterpret_cast<const void*> (&Sentry::crash_filter));
+    crash_module_filter =
+        kx::crash::ModuleFilter::for_module_containing (reinterpret_cast<const void*> (&Sentry::crash_filter));
 
     const auto handler_types = ExceptionHandler::is_debugger_present() ? ExceptionHandler::HandlerTypes::none
                                                                        : ExceptionHandler::HandlerTypes::all;
@@ -178,11 +182,11 @@ bool Sentry::crash_filter (void*, const kx::crash::CrashContext& crash)
 
 bool Sentry::on_minidump (const char* dump_folder, const char* minidump_id, void*, const kx::crash::CrashContext&, bool)
 {
-    const auto dump = juce::File (juce::String::fromUTF8 (dump_folder))
-                          .getChildFile (juce::String::fromUTF8 (minidump_id) + ".dmp");
+    const auto dump =
+        juce::File (juce::String::fromUTF8 (dump_folder)).getChildFile (juce::String::fromUTF8 (minidump_id) + ".dmp");
 
     juce::MemoryBlock data;
-    if (! dump.loadFileAsData (data))
+    if (!dump.loadFileAsData (data))
         return true;
 
     auto event = kx::sentry::value_new_event();
@@ -229,15 +233,16 @@ void Sentry::send_crash_report (kx::sentry::Value event, const juce::MemoryBlock
     const auto parsed = kx::sentry::Dsn::parse (instance->dsn);
 
     // The query string stays in the address: parsed into parameters it would become a form field.
-    auto url = juce::URL::createWithoutParsing (parsed ? juce::String (parsed->minidump_endpoint()) : juce::String())
-                   .withDataToUpload ("upload_file_minidump", "upload_file_minidump", minidump, "application/octet-stream")
-                   .withParameter ("sentry", juce::String::fromUTF8 (kx::sentry::to_json (event).c_str()));
+    auto url =
+        juce::URL::createWithoutParsing (parsed ? juce::String (parsed->minidump_endpoint()) : juce::String())
+            .withDataToUpload ("upload_file_minidump", "upload_file_minidump", minidump, "application/octet-stream")
+            .withParameter ("sentry", juce::String::fromUTF8 (kx::sentry::to_json (event).c_str()));
 
     for (const auto& attachment : kx::sentry::get_attachments())
     {
         juce::MemoryBlock data;
         const auto path = juce::String::fromUTF8 (attachment.path.c_str());
-        if (! juce::File (path).loadFileAsData (data))
+        if (!juce::File (path).loadFileAsData (data))
             continue;
 
         juce::Logger::writeToLog ("Attaching: " + path);
@@ -246,7 +251,7 @@ void Sentry::send_crash_report (kx::sentry::Value event, const juce::MemoryBlock
     }
 
     juce::String response;
-    if (parsed && ! parsed->is_placeholder_host())
+    if (parsed && !parsed->is_placeholder_host())
         response = url.readEntireTextStream (true);
 
     juce::Logger::writeToLog ("event id:" + response);
@@ -268,13 +273,8 @@ void Sentry::show_feedback_page (const juce::File& crash_folder,
                                  const juce::String& user_name,
                                  const juce::String& email_address)
 {
-    const auto page = kx::sentry::write_feedback_page (crash_folder,
-                                                       dsn_text,
-                                                       organization_slug_text,
-                                                       project_slug_text,
-                                                       event_id,
-                                                       user_name,
-                                                       email_address);
+    const auto page = kx::sentry::write_feedback_page (
+        crash_folder, dsn_text, organization_slug_text, project_slug_text, event_id, user_name, email_address);
     if (page != juce::File())
         kx::sentry::open_feedback_page (page);
 }
@@ -282,11 +282,12 @@ void Sentry::show_feedback_page (const juce::File& crash_folder,
 //==============================================================================
 void Sentry::transport_callback (const kx::sentry::Envelope& envelope, void*)
 {
-    add_send_job ([envelope]
-                  {
-                      for (const auto& request : envelope.prepared_requests())
-                          post_request (request);
-                  });
+    add_send_job (
+        [envelope]
+        {
+            for (const auto& request : envelope.prepared_requests())
+                post_request (request);
+        });
 }
 
 void Sentry::add_send_job (std::function<void()> job)

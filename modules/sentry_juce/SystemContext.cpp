@@ -24,7 +24,7 @@ Value make_os_context (const juce::String& operating_system_name)
         tokens.addTokens (operating_system_name, " \t\r\n", "");
         tokens.removeEmptyStrings();
 
-        if (! tokens.isEmpty())
+        if (!tokens.isEmpty())
             os["name"] = utf8 (tokens[0]);
 
         if (tokens.size() >= 2)
@@ -54,8 +54,8 @@ Value make_device_context()
 
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
     {
-        device["screen_resolution"] = utf8 (juce::String (display->totalArea.getWidth()) + "x"
-                                            + juce::String (display->totalArea.getHeight()));
+        device["screen_resolution"] =
+            utf8 (juce::String (display->totalArea.getWidth()) + "x" + juce::String (display->totalArea.getHeight()));
         device["screen_dpi"] = display->dpi;
     }
 

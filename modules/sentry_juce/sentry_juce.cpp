@@ -1,6 +1,6 @@
 #ifdef SENTRY_JUCE_H_INCLUDED
- // This file is compiled on its own: it must not follow other headers.
- #error "Incorrect use of JUCE cpp file"
+    // This file is compiled on its own: it must not follow other headers.
+    #error "Incorrect use of JUCE cpp file"
 #endif
 
 #include "sentry_juce.h"
@@ -9,6 +9,6 @@
 #include "model/SentryModules.cpp"
 #include "model/SentryScope.cpp"
 
-#include "SystemContext.cpp"
 #include "FeedbackPage.cpp"
 #include "Sentry.cpp"
+#include "SystemContext.cpp"

@@ -30,6 +30,6 @@
 #include "model/SentryModules.h"
 #include "model/SentryScope.h"
 
-#include "SystemContext.h"
 #include "FeedbackPage.h"
 #include "Sentry.h"
+#include "SystemContext.h"

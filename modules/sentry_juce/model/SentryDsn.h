@@ -8,10 +8,10 @@ namespace kx::sentry
 // A crash-report DSN: scheme://public_key[:secret]@host[:port]/[path/]project_id
 struct Dsn
 {
-    std::string scheme;      // "http" or "https"
+    std::string scheme; // "http" or "https"
     std::string public_key;
-    std::string host;        // an IPv6 address keeps its brackets
-    int port = 0;            // the DSN's port, else the scheme's default
+    std::string host; // an IPv6 address keeps its brackets
+    int port = 0;     // the DSN's port, else the scheme's default
     bool has_explicit_port = false;
     std::string path_prefix; // "" or "a/b/" (no leading slash, trailing slash)
     std::string project_id;

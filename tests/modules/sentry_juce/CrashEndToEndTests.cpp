@@ -45,12 +45,14 @@ protected:
         {
             const std::string variable (*entry);
             const auto name = variable.substr (0, variable.find ('='));
-            if (name != "HOME" && name != "PATH" && name != "XDG_CONFIG_HOME" && name != Sentry::dsn_environment_variable)
+            if (name != "HOME" && name != "PATH" && name != "XDG_CONFIG_HOME" &&
+                name != Sentry::dsn_environment_variable)
                 variables.push_back (variable);
         }
         variables.push_back ("HOME=" + home.getFullPathName().toStdString());
         variables.push_back ("PATH=" + opener.path_with_fake_first());
-        variables.push_back (std::string (Sentry::dsn_environment_variable) + "=" + zorv::test::loopback_dsn (server.port()));
+        variables.push_back (std::string (Sentry::dsn_environment_variable) + "=" +
+                             zorv::test::loopback_dsn (server.port()));
 
         std::vector<char*> envp;
         for (auto& variable : variables)
@@ -60,12 +62,13 @@ protected:
         std::string host_path = ZORV_CRASH_HOST_PATH;
         std::string plugin_path = ZORV_VST_LIBRARY_PATH;
         std::string mode_text = mode;
-        char* argv[] = { host_path.data(), plugin_path.data(), mode_text.data(), nullptr };
+        char* argv[] = {host_path.data(), plugin_path.data(), mode_text.data(), nullptr};
 
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init (&actions);
         const auto output = home.getChildFile ("host-output.txt").getFullPathName().toStdString();
-        ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_addopen (
+            &actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
 
         pid_t child = 0;
@@ -96,7 +99,7 @@ protected:
 
     const juce::File home = juce::File::createTempFile ("crash-home");
     zorv::test::FakeOpener opener;
-    zorv::test::LoopbackHttpServer server { "7d3c2b1a0f9e8d7c6b5a493827161504" };
+    zorv::test::LoopbackHttpServer server {"7d3c2b1a0f9e8d7c6b5a493827161504"};
 };
 
 TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
@@ -126,9 +129,12 @@ TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
     EXPECT_TRUE (event["contexts"].contains ("os"));
     EXPECT_TRUE (event["extra"].contains ("systemInfo"));
     const auto& images = event["debug_meta"]["images"];
-    EXPECT_TRUE (std::any_of (images.begin(), images.end(), [] (const nlohmann::json& image) {
-        return image["code_file"] == juce::File (ZORV_VST_LIBRARY_PATH).getFullPathName().toStdString();
-    }));
+    EXPECT_TRUE (std::any_of (images.begin(),
+                              images.end(),
+                              [] (const nlohmann::json& image) {
+                                  return image["code_file"] ==
+                                         juce::File (ZORV_VST_LIBRARY_PATH).getFullPathName().toStdString();
+                              }));
 
     EXPECT_EQ (parts[1].name, "upload_file_minidump");
     EXPECT_EQ (parts[1].filename, "upload_file_minidump");
@@ -149,7 +155,7 @@ TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
 
     const auto calls = opener.calls();
     ASSERT_EQ (calls.size(), 1);
-    EXPECT_EQ (calls[0], juce::StringArray { page.getFullPathName() });
+    EXPECT_EQ (calls[0], juce::StringArray {page.getFullPathName()});
 }
 
 TEST_F (CrashedHost, CrashOnAThreadThatNeverTouchesThePluginIsDeclined)

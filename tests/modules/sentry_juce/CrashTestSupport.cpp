@@ -32,8 +32,8 @@ FakeOpener::FakeOpener()
     const auto script = dir.getChildFile ("xdg-open");
     const auto log = get_log().getFullPathName();
     script.replaceWithText ("#!/bin/sh\n"
-                            "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } >> '"
-                            + log + "'\n",
+                            "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } >> '" +
+                                log + "'\n",
                             false,
                             false,
                             "\n");

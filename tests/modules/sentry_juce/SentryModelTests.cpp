@@ -37,17 +37,21 @@ INSTANTIATE_TEST_SUITE_P (
     Dsns,
     DsnEndpoints,
     testing::Values (
-        DsnCase { "https://0123456789abcdef0123456789abcdef@crash.example.invalid/30",
-                  "https://crash.example.invalid:443/api/30/minidump/?sentry_key=0123456789abcdef0123456789abcdef",
-                  "https://crash.example.invalid:443/api/30/envelope/" },
-        DsnCase { "http://key@127.0.0.1/7", "http://127.0.0.1:80/api/7/minidump/?sentry_key=key", "http://127.0.0.1:80/api/7/envelope/" },
-        DsnCase { "http://key@127.0.0.1:9000/42",
-                  "http://127.0.0.1:9000/api/42/minidump/?sentry_key=key",
-                  "http://127.0.0.1:9000/api/42/envelope/" },
-        DsnCase { "https://key:secret@127.0.0.2:8443/reports/sentry/5",
-                  "https://127.0.0.2:8443/reports/sentry/api/5/minidump/?sentry_key=key",
-                  "https://127.0.0.2:8443/reports/sentry/api/5/envelope/" },
-        DsnCase { "HTTP://key@[::1]:8080/a/12/", "http://[::1]:8080/a/api/12/minidump/?sentry_key=key", "http://[::1]:8080/a/api/12/envelope/" }));
+        DsnCase {"https://0123456789abcdef0123456789abcdef@crash.example.invalid/30",
+                 "https://crash.example.invalid:443/api/30/minidump/?sentry_key=0123456789abcdef0123456789abcdef",
+                 "https://crash.example.invalid:443/api/30/envelope/"},
+        DsnCase {"http://key@127.0.0.1/7",
+                 "http://127.0.0.1:80/api/7/minidump/?sentry_key=key",
+                 "http://127.0.0.1:80/api/7/envelope/"},
+        DsnCase {"http://key@127.0.0.1:9000/42",
+                 "http://127.0.0.1:9000/api/42/minidump/?sentry_key=key",
+                 "http://127.0.0.1:9000/api/42/envelope/"},
+        DsnCase {"https://key:secret@127.0.0.2:8443/reports/sentry/5",
+                 "https://127.0.0.2:8443/reports/sentry/api/5/minidump/?sentry_key=key",
+                 "https://127.0.0.2:8443/reports/sentry/api/5/envelope/"},
+        DsnCase {"HTTP://key@[::1]:8080/a/12/",
+                 "http://[::1]:8080/a/api/12/minidump/?sentry_key=key",
+                 "http://[::1]:8080/a/api/12/envelope/"}));
 
 class InvalidDsns : public testing::TestWithParam<std::string>
 {
@@ -61,18 +65,18 @@ TEST_P (InvalidDsns, AreRejected)
 INSTANTIATE_TEST_SUITE_P (Dsns,
                           InvalidDsns,
                           testing::Values<std::string> ("",
-                                           "crash.example/30",
-                                           "ftp://key@127.0.0.1/30",
-                                           "https://127.0.0.1/30",
-                                           "https://key@/30",
-                                           "https://key@127.0.0.1",
-                                           "https://key@127.0.0.1/",
-                                           "https://key@127.0.0.1/abc",
-                                           "https://key@127.0.0.1:0/30",
-                                           "https://key@127.0.0.1:70000/30",
-                                           "https://key@127.0.0.1:80x/30",
-                                           "https://k\"ey@127.0.0.1/30",
-                                           "https://key@127.0.0.1\"><script>/30"));
+                                                        "crash.example/30",
+                                                        "ftp://key@127.0.0.1/30",
+                                                        "https://127.0.0.1/30",
+                                                        "https://key@/30",
+                                                        "https://key@127.0.0.1",
+                                                        "https://key@127.0.0.1/",
+                                                        "https://key@127.0.0.1/abc",
+                                                        "https://key@127.0.0.1:0/30",
+                                                        "https://key@127.0.0.1:70000/30",
+                                                        "https://key@127.0.0.1:80x/30",
+                                                        "https://k\"ey@127.0.0.1/30",
+                                                        "https://key@127.0.0.1\"><script>/30"));
 
 TEST (Dsn, KeepsItsPartsAndKnowsPlaceholderHosts)
 {
@@ -108,12 +112,12 @@ protected:
 
 TEST_F (ScopeTest, EventIsCompletedFromTheScopeWithoutOverridingItsOwnValues)
 {
-    kx::sentry::set_user ({ { "username", "someone" } });
+    kx::sentry::set_user ({{"username", "someone"}});
     kx::sentry::set_transaction ("CRASH!");
     kx::sentry::set_tag ("Wrapper Type", "VST");
     kx::sentry::set_tag ("Plugin Host", "Test Host");
     kx::sentry::set_extra ("JUCE Version", "JUCE v7.0.5");
-    kx::sentry::set_context ("os", { { "name", "Linux" }, { "raw_description", "Linux" } });
+    kx::sentry::set_context ("os", {{"name", "Linux"}, {"raw_description", "Linux"}});
 
     auto event = kx::sentry::value_new_event();
     event["level"] = "fatal";
@@ -128,7 +132,7 @@ TEST_F (ScopeTest, EventIsCompletedFromTheScopeWithoutOverridingItsOwnValues)
     EXPECT_EQ (event["release"], "2.1.2371");
     EXPECT_EQ (event["environment"], "Test Host");
     EXPECT_EQ (event["dist"], "VST");
-    EXPECT_EQ (event["user"], Value ({ { "username", "someone" } }));
+    EXPECT_EQ (event["user"], Value ({{"username", "someone"}}));
     EXPECT_EQ (event["transaction"], "CRASH!");
     EXPECT_EQ (event["tags"]["Wrapper Type"], "own");
     EXPECT_EQ (event["tags"]["Plugin Host"], "Test Host");
@@ -146,7 +150,8 @@ TEST_F (ScopeTest, JsonKeepsKeyOrderAndSurvivesBrokenUtf8)
     event["c"] = 2.5;
     event["text"] = std::string ("log \xff\xfe tail \"quoted\"\n");
 
-    EXPECT_EQ (kx::sentry::to_json (event), "{\"b\":1,\"a\":true,\"c\":2.5,\"text\":\"log \xEF\xBF\xBD\xEF\xBF\xBD tail \\\"quoted\\\"\\n\"}");
+    EXPECT_EQ (kx::sentry::to_json (event),
+               "{\"b\":1,\"a\":true,\"c\":2.5,\"text\":\"log \xEF\xBF\xBD\xEF\xBF\xBD tail \\\"quoted\\\"\\n\"}");
 }
 
 TEST_F (ScopeTest, LoadedModulesNameThisExecutableWithItsBuildId)
@@ -159,7 +164,8 @@ TEST_F (ScopeTest, LoadedModulesNameThisExecutableWithItsBuildId)
     const auto& images = event["debug_meta"]["images"];
     ASSERT_TRUE (images.is_array());
 
-    const auto own = std::find_if (images.begin(), images.end(), [&] (const Value& image) { return image["code_file"] == own_file; });
+    const auto own = std::find_if (
+        images.begin(), images.end(), [&] (const Value& image) { return image["code_file"] == own_file; });
     ASSERT_NE (own, images.end());
     EXPECT_EQ ((*own)["type"], "elf");
     EXPECT_EQ ((*own)["image_addr"].get<std::string>().rfind ("0x", 0), 0u);
@@ -167,24 +173,26 @@ TEST_F (ScopeTest, LoadedModulesNameThisExecutableWithItsBuildId)
     EXPECT_EQ ((*own)["code_id"].get<std::string>().size(), 40u); // a SHA-1 build id
     EXPECT_EQ ((*own)["debug_id"].get<std::string>().size(), 36u);
 
-    const auto libc = std::find_if (images.begin(), images.end(), [] (const Value& image) {
-        return image["code_file"].get<std::string>().find ("libc.so") != std::string::npos;
-    });
+    const auto libc =
+        std::find_if (images.begin(),
+                      images.end(),
+                      [] (const Value& image)
+                      { return image["code_file"].get<std::string>().find ("libc.so") != std::string::npos; });
     EXPECT_NE (libc, images.end());
 }
 
 TEST (SentryModules, DebugIdSwapsTheGuidFields)
 {
-    const std::vector<unsigned char> build_id { 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
-                                                0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13 };
+    const std::vector<unsigned char> build_id {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                                               0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13};
     EXPECT_EQ (kx::sentry::debug_id_from_build_id (build_id), "03020100-0504-0706-0809-0a0b0c0d0e0f");
 }
 
 TEST (SentryModules, MapsLinesAreParsed)
 {
     kx::sentry::MemoryMapping mapping;
-    ASSERT_TRUE (kx::sentry::parse_maps_line ("7f12a0000000-7f12a0021000 r-xp 00001000 08:01 1234   /usr/lib/x86_64-linux-gnu/libc.so.6",
-                                              mapping));
+    ASSERT_TRUE (kx::sentry::parse_maps_line (
+        "7f12a0000000-7f12a0021000 r-xp 00001000 08:01 1234   /usr/lib/x86_64-linux-gnu/libc.so.6", mapping));
     EXPECT_EQ (mapping.begin, 0x7f12a0000000u);
     EXPECT_EQ (mapping.end, 0x7f12a0021000u);
     EXPECT_EQ (mapping.offset, 0x1000u);

@@ -118,14 +118,15 @@ TEST_F (SentryTest, InitConfiguresCrashFolderScopeAndLogger)
     EXPECT_EQ (event["release"], "2.1.2371");
     EXPECT_EQ (event["environment"], juce::PluginHostType().getHostDescription());
     EXPECT_EQ (event["dist"], "Undefined"); // no plug-in wrapper in a test
-    EXPECT_EQ (event["tags"], Value ({ { "Plugin Host", juce::PluginHostType().getHostDescription() }, { "Wrapper Type", "Undefined" } }));
-    EXPECT_EQ (keys_of (event["extra"]), (std::vector<std::string> { "Plugin Host Path", "JUCE Version", "systemInfo" }));
+    EXPECT_EQ (event["tags"],
+               Value ({{"Plugin Host", juce::PluginHostType().getHostDescription()}, {"Wrapper Type", "Undefined"}}));
+    EXPECT_EQ (keys_of (event["extra"]), (std::vector<std::string> {"Plugin Host Path", "JUCE Version", "systemInfo"}));
     EXPECT_EQ (event["extra"]["JUCE Version"], "JUCE v7.0.5");
-    EXPECT_EQ (event["user"], Value ({ { "username", juce::SystemStats::getLogonName().toStdString() } }));
+    EXPECT_EQ (event["user"], Value ({{"username", juce::SystemStats::getLogonName().toStdString()}}));
     EXPECT_EQ (sentry.get_username(), juce::SystemStats::getLogonName());
     EXPECT_EQ (sentry.get_email(), "");
 
-    EXPECT_EQ (keys_of (event["contexts"]), (std::vector<std::string> { "os", "device" }));
+    EXPECT_EQ (keys_of (event["contexts"]), (std::vector<std::string> {"os", "device"}));
     EXPECT_EQ (event["contexts"]["os"]["raw_description"], juce::SystemStats::getOperatingSystemName().toStdString());
 
     const auto& device = event["contexts"]["device"];
@@ -162,7 +163,8 @@ TEST_F (SentryTest, SecondInitChangesNothing)
     EXPECT_EQ (sentry.get_project_slug(), "zorvplug");
     EXPECT_EQ (sentry.get_log_file(), log);
     EXPECT_EQ (sentry.get_crash_directory(), crashes);
-    EXPECT_EQ (log_text (sentry).indexOf ("Crash database is at"), log_text (sentry).lastIndexOf ("Crash database is at"));
+    EXPECT_EQ (log_text (sentry).indexOf ("Crash database is at"),
+               log_text (sentry).lastIndexOf ("Crash database is at"));
 }
 
 TEST_F (SentryTest, EnvironmentOverridesTheDsnOnlyWhenNotEmpty)
@@ -187,7 +189,7 @@ TEST_F (SentryTest, SetUserKeepsOnlyGivenFieldsInOrder)
 
     Sentry::set_user ("7", "someone@example.invalid", "", "someone");
     auto event = completed_event();
-    EXPECT_EQ (keys_of (event["user"]), (std::vector<std::string> { "id", "email", "username" }));
+    EXPECT_EQ (keys_of (event["user"]), (std::vector<std::string> {"id", "email", "username"}));
     EXPECT_EQ (Sentry::getInstance()->get_email(), "someone@example.invalid");
     EXPECT_EQ (Sentry::getInstance()->get_username(), "someone");
 
@@ -225,12 +227,12 @@ TEST_P (OsNameSplitting, GivesNameVersionAndRawDescription)
 
 INSTANTIATE_TEST_SUITE_P (Names,
                           OsNameSplitting,
-                          testing::Values (OsNameCase { "Windows 10", "Windows", "10" },
-                                           OsNameCase { "Linux", "Linux", std::nullopt },
-                                           OsNameCase { "Mac OSX 10.15", "macOS", "10.15" },
-                                           OsNameCase { "Windows  10\tPro\r\n", "Windows", "10 Pro" },
-                                           OsNameCase { "mac OSX 11", "mac", "OSX 11" },
-                                           OsNameCase { "", std::nullopt, std::nullopt }));
+                          testing::Values (OsNameCase {"Windows 10", "Windows", "10"},
+                                           OsNameCase {"Linux", "Linux", std::nullopt},
+                                           OsNameCase {"Mac OSX 10.15", "macOS", "10.15"},
+                                           OsNameCase {"Windows  10\tPro\r\n", "Windows", "10 Pro"},
+                                           OsNameCase {"mac OSX 11", "mac", "OSX 11"},
+                                           OsNameCase {"", std::nullopt, std::nullopt}));
 
 TEST (SentryMemory, MegabytesBecomeBytesWithoutOverflow)
 {
@@ -286,7 +288,7 @@ protected:
     }
 
     zorv::test::FakeOpener opener;
-    const ScopedEnvironmentVariable path { "PATH", opener.path_with_fake_first() };
+    const ScopedEnvironmentVariable path {"PATH", opener.path_with_fake_first()};
 };
 
 TEST_F (SentryUploadTest, CrashReportUploadsEventDumpAndLogThenOpensThePage)
@@ -336,11 +338,12 @@ TEST_F (SentryUploadTest, CrashReportUploadsEventDumpAndLogThenOpensThePage)
     EXPECT_TRUE (log.contains ("Attaching: " + sentry.get_log_file().getFullPathName()));
     EXPECT_TRUE (log.contains ("event id:4f2c1a9e0b7d4c3e8a6f5b2d1c0e9f8a"));
 
-    const auto page = sentry.get_crash_directory().getChildFile ("UserFeedBackDialog_4f2c1a9e0b7d4c3e8a6f5b2d1c0e9f8a.html");
+    const auto page =
+        sentry.get_crash_directory().getChildFile ("UserFeedBackDialog_4f2c1a9e0b7d4c3e8a6f5b2d1c0e9f8a.html");
     EXPECT_TRUE (page.existsAsFile());
     const auto calls = opener.calls();
     ASSERT_EQ (calls.size(), 1);
-    EXPECT_EQ (calls[0], juce::StringArray { page.getFullPathName() });
+    EXPECT_EQ (calls[0], juce::StringArray {page.getFullPathName()});
 }
 
 TEST_F (SentryUploadTest, HostileEventIdNeverLeavesTheCrashFolder)
@@ -390,11 +393,13 @@ TEST_F (SentryUploadTest, MinidumpCallbackUploadsAndDeletesTheDump)
     ASSERT_TRUE (dump.replaceWithData (fake_minidump().getData(), fake_minidump().getSize()));
 
     const kx::crash::CrashContext crash;
-    EXPECT_TRUE (Sentry::on_minidump (sentry.get_crash_directory().getFullPathName().toRawUTF8(), "5f0e", nullptr, crash, true));
+    EXPECT_TRUE (
+        Sentry::on_minidump (sentry.get_crash_directory().getFullPathName().toRawUTF8(), "5f0e", nullptr, crash, true));
 
     EXPECT_FALSE (dump.exists());
     ASSERT_EQ (server.requests().size(), 1u);
-    const auto parts = zorv::test::parse_multipart (server.requests()[0].header ("content-type"), server.requests()[0].body);
+    const auto parts =
+        zorv::test::parse_multipart (server.requests()[0].header ("content-type"), server.requests()[0].body);
     ASSERT_GE (parts.size(), 2u);
     EXPECT_EQ (Value::parse (parts[0].data)["level"], "fatal");
     EXPECT_EQ (parts[1].data.substr (0, 4), "MDMP");
@@ -412,12 +417,13 @@ TEST_F (SentryTest, TransportSendsCapturedEventsOnThePoolThread)
     const auto request = server.requests()[0];
     EXPECT_EQ (request.method, "POST");
     EXPECT_EQ (request.target, "/api/30/envelope/");
-    EXPECT_NE (request.header ("x-sentry-auth").find (std::string ("sentry_key=") + zorv::test::loopback_public_key), std::string::npos);
+    EXPECT_NE (request.header ("x-sentry-auth").find (std::string ("sentry_key=") + zorv::test::loopback_public_key),
+               std::string::npos);
     EXPECT_EQ (request.header ("content-type"), "application/x-sentry-envelope");
     EXPECT_NE (request.body.find (event_id), std::string::npos);
 
     // The response is logged once the job has read it.
-    for (int waited = 0; waited < 20000 && ! log_text (sentry).contains ("{\"id\":\"x\"}"); waited += 20)
+    for (int waited = 0; waited < 20000 && !log_text (sentry).contains ("{\"id\":\"x\"}"); waited += 20)
         juce::Thread::sleep (20);
     EXPECT_TRUE (log_text (sentry).contains ("{\"id\":\"x\"}"));
 }

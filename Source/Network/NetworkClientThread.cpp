@@ -1,0 +1,540 @@
+#include "Network/NetworkClientThread.h"
+
+#include <thrift/TConfiguration.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TDebugProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+namespace kx::network
+{
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::protocol::TDebugProtocol;
+using apache::thrift::transport::TFramedTransport;
+using apache::thrift::transport::TMemoryBuffer;
+using apache::thrift::transport::TSocket;
+using kx::model::zorvane::Position;
+using kx::model::zorvane::Source;
+using kx::model::zorvane::SourceDiff;
+using kx::model::zorvane::ZorvanePluginIf;
+using kx::model::zorvane::ZorvanePluginProcessor;
+using kx::model::zorvane::ZorvaneRendererClient;
+
+namespace
+{
+constexpr int socket_timeout_ms = 1000;
+constexpr int stop_timeout_ms = 2000;
+constexpr std::int32_t frame_header_size = 4;
+
+// The framed transport refuses longer frames; they are handed to it at once, as their
+// bodies could outgrow what the socket buffers and never arrive in full.
+constexpr std::int32_t transport_max_frame_size = apache::thrift::TConfiguration::DEFAULT_MAX_FRAME_SIZE;
+
+int bytes_available (int fd)
+{
+    int count = 0;
+    const auto result = ::ioctl (fd, FIONREAD, &count);
+    if (result < 0)
+        throw std::runtime_error ("ioctl failed with " + std::to_string (result));
+    return count;
+}
+
+void peek_exactly (int fd, void* destination, std::size_t count)
+{
+    const auto received = ::recv (fd, destination, count, MSG_PEEK);
+    if (received != static_cast<ssize_t> (count))
+        throw std::runtime_error ("recv failed with " + std::to_string (received));
+}
+
+// Only for bytes known to be waiting, so it does not block.
+void receive_exactly (int fd, std::uint8_t* destination, std::size_t count)
+{
+    while (count > 0)
+    {
+        const auto received = ::recv (fd, destination, count, 0);
+        if (received <= 0)
+            throw std::runtime_error ("recv failed with " + std::to_string (received));
+        destination += received;
+        count -= static_cast<std::size_t> (received);
+    }
+}
+} // namespace
+
+//==============================================================================
+PooledThread::PooledThread (const juce::String&)
+{
+    const juce::ScopedLock list_lock (master->lock);
+    master->threads.add (this);
+}
+
+PooledThread::~PooledThread()
+{
+    const juce::ScopedLock list_lock (master->lock);
+    master->threads.remove (this);
+}
+
+PooledThread::MasterThread::MasterThread()
+{
+    startTimer (interval_ms);
+}
+
+PooledThread::MasterThread::~MasterThread()
+{
+    stopTimer();
+}
+
+void PooledThread::MasterThread::timerCallback()
+{
+    const juce::ScopedLock tick_lock (lock);
+    threads.call (
+        [] (PooledThread& thread)
+        {
+            if (thread.enabled && ! thread.should_stop && thread.countdown_ms <= 0)
+                thread.run();
+
+            // Lowered after run(), so a back-off added there already counts this tick.
+            auto countdown = thread.countdown_ms.load();
+            while (! thread.countdown_ms.compare_exchange_weak (countdown, std::max (0, countdown - interval_ms)))
+            {
+            }
+        });
+}
+
+//==============================================================================
+void EnqueingPluginHandler::enqueue (IncomingCall call)
+{
+    queue->enqueue (std::move (call));
+}
+
+void EnqueingPluginHandler::post_error (const std::string& message)
+{
+    enqueue ([message] (ZorvanePluginIf* target) { target->post_error (message); });
+}
+
+void EnqueingPluginHandler::post_set_source_channel_result (int32_t result)
+{
+    enqueue ([result] (ZorvanePluginIf* target) { target->post_set_source_channel_result (result); });
+}
+
+void EnqueingPluginHandler::post_source_states (const std::vector<Source>& sources)
+{
+    enqueue ([sources] (ZorvanePluginIf* target) { target->post_source_states (sources); });
+}
+
+void EnqueingPluginHandler::apply_source_diff (const SourceDiff& diff)
+{
+    enqueue ([diff] (ZorvanePluginIf* target) { target->apply_source_diff (diff); });
+}
+
+void EnqueingPluginHandler::drag_begin (int32_t channel)
+{
+    enqueue ([channel] (ZorvanePluginIf* target) { target->drag_begin (channel); });
+}
+
+void EnqueingPluginHandler::source_dragged (int32_t channel, const Position& new_position)
+{
+    enqueue ([channel, new_position] (ZorvanePluginIf* target) { target->source_dragged (channel, new_position); });
+}
+
+void EnqueingPluginHandler::drag_end (int32_t channel)
+{
+    enqueue ([channel] (ZorvanePluginIf* target) { target->drag_end (channel); });
+}
+
+//==============================================================================
+NetworkClientThread::LambdaThread::LambdaThread (std::function<void()> function_to_run) :
+    juce::Thread ("LambdaThread"),
+    function (std::move (function_to_run))
+{
+}
+
+NetworkClientThread::LambdaThread::~LambdaThread()
+{
+    signalThreadShouldExit();
+    stopThread (stop_timeout_ms);
+    function = nullptr;
+}
+
+void NetworkClientThread::LambdaThread::run()
+{
+    function();
+    function = nullptr;
+}
+
+//==============================================================================
+NetworkClientThread::NetworkClientThread (ZorvanePluginHandlerBase* listener_to_use,
+                                          std::string host_to_use,
+                                          int port_to_use) :
+    PooledThread ("NetworkClientThread"),
+    listener (listener_to_use),
+    host (std::move (host_to_use)),
+    port (port_to_use),
+    incoming_calls (6 * IncomingCallQueue::BLOCK_SIZE)
+{
+    enabled = true;
+}
+
+NetworkClientThread::~NetworkClientThread()
+{
+    {
+        // Once a tick in progress is over, the master never calls run() again.
+        const juce::ScopedLock tick_lock (master->lock);
+        should_stop = true;
+        enabled = false;
+    }
+    {
+        const juce::ScopedLock client_lock (lock);
+        if (protocol != nullptr)
+            protocol->getTransport()->close();
+    }
+    // An attempt in flight sees should_stop and leaves the client and the listener alone;
+    // waiting for it here keeps it from outliving the members it still reads.
+    connect_thread.reset();
+}
+
+void NetworkClientThread::run()
+{
+    if (should_stop)
+        return;
+
+    const auto connection = copy_connection();
+    if (connection.client == nullptr)
+    {
+        if (connect_thread != nullptr && ! connect_thread->isThreadRunning())
+            connect_thread.reset();
+        if (connect_thread == nullptr)
+            start_connect_attempt();
+        return;
+    }
+
+    try
+    {
+        poll (connection);
+    }
+    catch (const std::exception& e)
+    {
+        if (lose_connection (e.what(), connection.client))
+            back_off();
+    }
+}
+
+void NetworkClientThread::reconnect (std::string new_host, int new_port)
+{
+    std::clog << "NetworkClientThread::reconnect" << std::endl;
+
+    const juce::ScopedLock client_lock (lock);
+    host = std::move (new_host);
+    port = new_port;
+    // Shut down rather than closed, as run() may be polling it when the call comes from a
+    // host thread; the next attempt releases and so closes it.
+    if (socket != nullptr && socket->isOpen())
+        ::shutdown (socket->getSocketFD(), SHUT_RDWR);
+    client.reset();
+}
+
+//==============================================================================
+void NetworkClientThread::apply_source_diff (const SourceDiff& diff)
+{
+    send ([&] (ZorvaneRendererClient& renderer) { renderer.apply_source_diff (diff); });
+}
+
+void NetworkClientThread::set_source_subscribe_to_scene_updates (bool subscribe_to_scene_updates)
+{
+    send ([&] (ZorvaneRendererClient& renderer)
+          { renderer.set_source_subscribe_to_scene_updates (subscribe_to_scene_updates); });
+}
+
+void NetworkClientThread::drag_begin (int32_t channel)
+{
+    send ([&] (ZorvaneRendererClient& renderer) { renderer.drag_begin (channel); });
+}
+
+void NetworkClientThread::source_dragged (int32_t channel, const Position& new_position)
+{
+    send ([&] (ZorvaneRendererClient& renderer) { renderer.source_dragged (channel, new_position); });
+}
+
+void NetworkClientThread::drag_end (int32_t channel)
+{
+    send ([&] (ZorvaneRendererClient& renderer) { renderer.drag_end (channel); });
+}
+
+template <typename Call>
+void NetworkClientThread::send (Call&& call)
+{
+    // A shared copy, so that a concurrent drop cannot free the client during the call.
+    const auto current = copy_client();
+    if (current == nullptr)
+        return;
+
+    try
+    {
+        call (*current);
+    }
+    catch (const std::exception& e)
+    {
+        lose_connection (e.what(), current);
+    }
+}
+
+//==============================================================================
+void NetworkClientThread::dispatch_frame (apache::thrift::TProcessor& processor,
+                                          std::uint8_t* frame,
+                                          std::uint32_t size)
+{
+    // Decoding from a copy of exactly one frame keeps a message that is shorter or longer
+    // than its frame from pulling the next frame's bytes, or blocking on the socket.
+    auto frame_bytes = std::make_shared<TMemoryBuffer> (frame, size);
+    auto input = std::make_shared<TBinaryProtocol> (std::make_shared<TFramedTransport> (frame_bytes));
+    // No string or list in a frame can be longer than the frame itself.
+    const auto limit = static_cast<std::int32_t> (std::min<std::uint32_t> (size, 0x7fffffff));
+    input->setStringSizeLimit (limit);
+    input->setContainerSizeLimit (limit);
+
+    auto output_bytes = std::make_shared<TMemoryBuffer>();
+    auto output = std::make_shared<TDebugProtocol> (output_bytes);
+
+    processor.process (input, output, nullptr);
+
+    // The processor writes only when it rejects a call.
+    if (output_bytes->available_read() > 0)
+        throw std::runtime_error ("thrift protocol error: " + output_bytes->getBufferAsString());
+}
+
+void NetworkClientThread::poll (const Connection& connection)
+{
+    const auto fd = connection.socket->getSocketFD();
+
+    pollfd entry {};
+    entry.fd = fd;
+    entry.events = POLLIN | POLLRDHUP;
+    const auto ready = ::poll (&entry, 1, 0);
+    const bool readable = ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // The peer has sent all it ever will: bytes of a frame still missing never arrive.
+    const bool peer_done = ready > 0 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
+
+    if (readable)
+    {
+        int waiting = 0;
+        ::ioctl (fd, FIONREAD, &waiting);
+        if (waiting == 0)
+            throw std::runtime_error ("socket is closed");
+    }
+
+    int pending_error = 0;
+    socklen_t error_size = sizeof (pending_error);
+    if (::getsockopt (fd, SOL_SOCKET, SO_ERROR, &pending_error, &error_size) < 0)
+        throw std::runtime_error ("socket has error");
+
+    const auto wait_for_more = [peer_done]
+    {
+        if (peer_done)
+            throw std::runtime_error ("socket is closed");
+    };
+
+    for (;;)
+    {
+        if (pending_frame_size < 0)
+        {
+            if (bytes_available (fd) < frame_header_size)
+                return wait_for_more();
+
+            std::uint32_t length = 0;
+            peek_exactly (fd, &length, frame_header_size);
+            pending_frame_size = static_cast<std::int32_t> (ntohl (length));
+            frame_bytes_received = 0;
+            if (pending_frame_size < 0)
+                throw std::runtime_error ("invalid frame size: " + std::to_string (pending_frame_size));
+        }
+
+        if (pending_frame_size > max_frame_length)
+            throw std::runtime_error ("frame to large: " + std::to_string (pending_frame_size));
+
+        if (pending_frame_size == 0)
+        {
+            // An empty frame carries no call: skip it rather than wait on it.
+            std::uint8_t header[frame_header_size];
+            receive_exactly (fd, header, frame_header_size);
+            pending_frame_size = -1;
+            continue;
+        }
+
+        if (pending_frame_size > transport_max_frame_size)
+        {
+            // The framed transport refuses it by its header alone, with its own text.
+            frame_buffer.resize (frame_header_size);
+            receive_exactly (fd, frame_buffer.data(), frame_header_size);
+            dispatch_frame (*connection.dispatch_processor, frame_buffer.data(), frame_header_size);
+            throw std::logic_error ("the framed transport took an oversized frame");
+        }
+
+        if (! read_frame_bytes (fd))
+            return wait_for_more();
+
+        const auto frame_size = static_cast<std::uint32_t> (pending_frame_size + frame_header_size);
+        pending_frame_size = -1;
+        frame_bytes_received = 0;
+        dispatch_frame (*connection.dispatch_processor, frame_buffer.data(), frame_size);
+    }
+}
+
+bool NetworkClientThread::read_frame_bytes (int fd)
+{
+    // Takes what has arrived of the frame off the socket, so that a peer closing in the
+    // middle of it shows as a readable socket with nothing waiting.
+    const auto frame_size = static_cast<std::size_t> (pending_frame_size) + frame_header_size;
+    if (frame_buffer.size() < frame_size)
+        frame_buffer.resize (frame_size);
+
+    const auto missing = frame_size - frame_bytes_received;
+    const auto count = std::min (missing, static_cast<std::size_t> (bytes_available (fd)));
+    receive_exactly (fd, frame_buffer.data() + frame_bytes_received, count);
+    frame_bytes_received += count;
+    return frame_bytes_received == frame_size;
+}
+
+//==============================================================================
+void NetworkClientThread::start_connect_attempt()
+{
+    std::string attempt_host;
+    int attempt_port = 0;
+    {
+        const juce::ScopedLock client_lock (lock);
+        attempt_host = host;
+        attempt_port = port;
+        // The new attempt replaces the last connection's socket and processor.
+        socket.reset();
+        protocol.reset();
+        dispatch_processor.reset();
+    }
+
+    connect_thread = std::make_shared<LambdaThread> ([this, attempt_host, attempt_port]
+                                                     { connect (attempt_host, attempt_port); });
+    connect_thread->startThread (juce::Thread::Priority::normal);
+}
+
+void NetworkClientThread::connect (const std::string& attempt_host, int attempt_port)
+{
+    try
+    {
+        const auto connection = create_connection (attempt_host, attempt_port);
+        jassert (connection.protocol != nullptr && connection.dispatch_processor != nullptr
+                 && connection.client != nullptr);
+
+        if (! publish (connection, attempt_host, attempt_port))
+        {
+            // Stopping, or the address changed meanwhile: the connection is nobody's.
+            connection.protocol->getTransport()->close();
+            return;
+        }
+
+        listener->on_status ("Connected to " + attempt_host);
+        listener->on_connected();
+    }
+    catch (const std::exception& e)
+    {
+        if (! is_current_attempt (attempt_host, attempt_port))
+            return;
+
+        report_lost_connection (e.what());
+        {
+            const juce::ScopedLock client_lock (lock);
+            client.reset();
+        }
+        back_off();
+    }
+}
+
+NetworkClientThread::Connection NetworkClientThread::create_connection (const std::string& attempt_host,
+                                                                        int attempt_port)
+{
+    Connection connection;
+    connection.socket = std::make_shared<TSocket> (attempt_host, attempt_port);
+    auto framed = std::make_shared<TFramedTransport> (connection.socket);
+
+    connection.socket->setConnTimeout (socket_timeout_ms);
+    connection.socket->setSendTimeout (socket_timeout_ms);
+    connection.socket->setRecvTimeout (socket_timeout_ms);
+    connection.socket->setNoDelay (true);
+    connection.socket->setLinger (false, 1);
+
+    framed->open();
+
+    connection.protocol = std::make_shared<TBinaryProtocol> (framed);
+    auto handler = std::make_shared<EnqueingPluginHandler> (&incoming_calls);
+    connection.dispatch_processor = std::make_shared<ZorvanePluginProcessor> (handler);
+    connection.client = std::make_shared<ZorvaneRendererClient> (connection.protocol);
+    return connection;
+}
+
+bool NetworkClientThread::publish (const Connection& connection, const std::string& attempt_host, int attempt_port)
+{
+    const juce::ScopedLock client_lock (lock);
+    if (should_stop || attempt_host != host || attempt_port != port)
+        return false;
+
+    socket = connection.socket;
+    protocol = connection.protocol;
+    dispatch_processor = connection.dispatch_processor;
+    pending_frame_size = -1;
+    frame_bytes_received = 0;
+    client = connection.client;
+    return true;
+}
+
+bool NetworkClientThread::is_current_attempt (const std::string& attempt_host, int attempt_port)
+{
+    const juce::ScopedLock client_lock (lock);
+    return ! should_stop && attempt_host == host && attempt_port == port;
+}
+
+NetworkClientThread::Connection NetworkClientThread::copy_connection()
+{
+    const juce::ScopedLock client_lock (lock);
+    return { socket, protocol, dispatch_processor, client };
+}
+
+std::shared_ptr<ZorvaneRendererClient> NetworkClientThread::copy_client()
+{
+    const juce::ScopedLock client_lock (lock);
+    return client;
+}
+
+void NetworkClientThread::report_lost_connection (const std::string& text)
+{
+    listener->on_disconnected();
+    listener->on_status (text);
+    std::cerr << text << std::endl;
+}
+
+bool NetworkClientThread::lose_connection (const std::string& text,
+                                          const std::shared_ptr<ZorvaneRendererClient>& lost_client)
+{
+    // A connection that reconnect has already let go of was closed on purpose, not lost.
+    if (copy_client() != lost_client)
+        return false;
+
+    report_lost_connection (text);
+
+    const juce::ScopedLock client_lock (lock);
+    if (client == lost_client)
+        client.reset();
+    return true;
+}
+
+void NetworkClientThread::back_off()
+{
+    countdown_ms += std::rand() % 100 + 100;
+}
+} // namespace kx::network

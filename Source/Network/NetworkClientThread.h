@@ -1,0 +1,178 @@
+#pragma once
+
+#include "ZorvanePlugin.h"
+#include "ZorvaneRenderer.h"
+
+#include <concurrentqueue/concurrentqueue.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apache::thrift::transport
+{
+class TSocket;
+}
+
+namespace kx::network
+{
+// What the renderer client tells its owner. The connect thread calls these too.
+class ZorvanePluginHandlerBase
+{
+public:
+    virtual void on_connected() = 0;
+    virtual void on_disconnected() = 0;
+    virtual void on_status (const std::string& text) = 0;
+    virtual ~ZorvanePluginHandlerBase() = default;
+};
+
+// A unit of periodic work, run by one shared 20 ms timer on the message thread.
+class PooledThread
+{
+public:
+    explicit PooledThread (const juce::String& name);
+    virtual ~PooledThread();
+
+    virtual void run() = 0;
+
+    class MasterThread : public juce::Timer
+    {
+    public:
+        static constexpr int interval_ms = 20;
+
+        MasterThread();
+        ~MasterThread() override;
+
+        void timerCallback() override;
+
+        juce::ListenerList<PooledThread> threads;
+        juce::CriticalSection lock;
+    };
+
+    // Atomic because the connect thread stops and backs off while the master ticks.
+    std::atomic<bool> should_stop { false };
+    std::atomic<bool> enabled { false };
+    std::atomic<int> countdown_ms { 0 };
+    juce::SharedResourcePointer<MasterThread> master;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (PooledThread)
+};
+
+using IncomingCall = std::function<void (kx::model::zorvane::ZorvanePluginIf*)>;
+using IncomingCallQueue = moodycamel::ConcurrentQueue<IncomingCall>;
+
+// The renderer's calls, decoded on the message thread, wait here as work items
+// until the processor's next update tick runs them.
+class EnqueingPluginHandler : public kx::model::zorvane::ZorvanePluginIf
+{
+public:
+    explicit EnqueingPluginHandler (IncomingCallQueue* queue_to_fill) : queue (queue_to_fill) {}
+
+    void post_error (const std::string& message) override;
+    void post_set_source_channel_result (int32_t result) override;
+    void post_source_states (const std::vector<kx::model::zorvane::Source>& sources) override;
+    void apply_source_diff (const kx::model::zorvane::SourceDiff& diff) override;
+    void drag_begin (int32_t channel) override;
+    void source_dragged (int32_t channel, const kx::model::zorvane::Position& new_position) override;
+    void drag_end (int32_t channel) override;
+
+    IncomingCallQueue* queue;
+
+private:
+    void enqueue (IncomingCall call);
+};
+
+// One plug-in instance's connection to the renderer: connects on a short-lived thread,
+// polls for complete frames on the master tick and forwards the plug-in's calls.
+class NetworkClientThread : public PooledThread, public kx::model::zorvane::ZorvaneRendererIf
+{
+public:
+    // Frames longer than this end the connection.
+    static constexpr std::int32_t max_frame_length = 268435456;
+
+    class LambdaThread : public juce::Thread
+    {
+    public:
+        explicit LambdaThread (std::function<void()> function_to_run);
+        ~LambdaThread() override;
+
+        void run() override;
+
+        std::function<void()> function;
+    };
+
+    NetworkClientThread (ZorvanePluginHandlerBase* listener, std::string host, int port);
+    ~NetworkClientThread() override;
+
+    void run() override;
+
+    // Ends the current connection; the next permitted tick connects to the new address.
+    // Safe from any thread.
+    void reconnect (std::string new_host, int new_port);
+
+    // Dropped without a message while no connection is published.
+    void apply_source_diff (const kx::model::zorvane::SourceDiff& diff) override;
+    void set_source_subscribe_to_scene_updates (bool subscribe_to_scene_updates) override;
+    void drag_begin (int32_t channel) override;
+    void source_dragged (int32_t channel, const kx::model::zorvane::Position& new_position) override;
+    void drag_end (int32_t channel) override;
+
+    // Decodes one complete frame (its 4-byte length first) and hands the call to the
+    // processor; throws on anything the processor rejects.
+    static void dispatch_frame (apache::thrift::TProcessor& processor, std::uint8_t* frame, std::uint32_t size);
+
+    ZorvanePluginHandlerBase* listener;
+    std::string host;
+    int port;
+    std::int32_t pending_frame_size = -1;
+    juce::CriticalSection lock;
+    std::shared_ptr<apache::thrift::transport::TSocket> socket;
+    std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
+    std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient> client;
+    std::shared_ptr<LambdaThread> connect_thread;
+    std::shared_ptr<apache::thrift::TProcessor> dispatch_processor;
+    IncomingCallQueue incoming_calls;
+
+protected:
+    // Everything one connection needs, built off the message thread and published at once.
+    struct Connection
+    {
+        std::shared_ptr<apache::thrift::transport::TSocket> socket;
+        std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
+        std::shared_ptr<apache::thrift::TProcessor> dispatch_processor;
+        std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient> client;
+    };
+
+    // Blocks for up to the connect time-out; runs on the connect thread.
+    virtual Connection create_connection (const std::string& attempt_host, int attempt_port);
+
+private:
+    void start_connect_attempt();
+    void connect (const std::string& attempt_host, int attempt_port);
+    bool publish (const Connection& connection, const std::string& attempt_host, int attempt_port);
+    bool is_current_attempt (const std::string& attempt_host, int attempt_port);
+    Connection copy_connection();
+    std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient> copy_client();
+
+    void poll (const Connection& connection);
+    bool read_frame_bytes (int fd);
+    bool lose_connection (const std::string& text,
+                          const std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient>& lost_client);
+    void report_lost_connection (const std::string& text);
+    void back_off();
+
+    template <typename Call>
+    void send (Call&& call);
+
+    // The frame being read: its bytes are taken off the socket as they arrive.
+    std::vector<std::uint8_t> frame_buffer;
+    std::size_t frame_bytes_received = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (NetworkClientThread)
+};
+} // namespace kx::network
