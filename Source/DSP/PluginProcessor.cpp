@@ -409,19 +409,37 @@ void ZorvanePlugAudioProcessor::send_source_diff()
 
 void ZorvanePlugAudioProcessor::connect_to_renderer()
 {
+    std::string host;
+    int port = 0;
+    std::shared_ptr<kx::network::NetworkClientThread> client;
     {
         const juce::ScopedWriteLock lock (state_lock);
-        const auto host = plugin_state.end_point.host;
-        const auto port = plugin_state.end_point.port;
-        std::clog << "trying to re-connect to " << host << ":" << port << std::endl;
-
-        if (network_client != nullptr)
-            network_client->reconnect (host, port);
-        else
-            network_client = std::make_shared<kx::network::NetworkClientThread> (this, host, port);
-
+        host = plugin_state.end_point.host;
+        port = plugin_state.end_point.port;
+        client = network_client;
         last_sent_source = kx::model::zorvane::Source();
     }
+    std::clog << "trying to re-connect to " << host << ":" << port << std::endl;
+
+    // The client is made and told outside the state lock: its constructor joins the shared
+    // network timer, whose tick may be waiting inside a report that needs the state lock.
+    if (client == nullptr)
+    {
+        auto created = std::make_shared<kx::network::NetworkClientThread> (this, host, port);
+        {
+            const juce::ScopedWriteLock lock (state_lock);
+            if (network_client == nullptr)
+                network_client = created;
+            client = network_client;
+        }
+        // A state load on a host thread may have made one first; the spare goes here,
+        // outside the lock, as its destructor waits for its connect thread.
+        if (client == created)
+            client = nullptr;
+    }
+    if (client != nullptr)
+        client->reconnect (host, port);
+
     on_status (juce::translate ("Connecting ...").toStdString());
 }
 

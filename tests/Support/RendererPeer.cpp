@@ -170,7 +170,10 @@ RendererPeer::RendererPeer (Options options_to_use) : options (std::move (option
     if (listen_fd < 0)
         fail ("socket");
 
-    auto address = make_address (options.address, 0);
+    // The plug-in's port is fixed at 1528; peers on other loopback addresses can share one.
+    const int reuse = 1;
+    ::setsockopt (listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof (reuse));
+    auto address = make_address (options.address, options.port);
     if (::bind (listen_fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
         fail ("bind to " + options.address);
 

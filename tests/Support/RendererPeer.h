@@ -56,6 +56,7 @@ public:
         Behaviour behaviour = Behaviour::serve;
         // When set, every diff that carries a channel is answered with this claim result.
         std::optional<std::int32_t> claim_answer;
+        int port = 0; // 0: an ephemeral port
     };
 
     RendererPeer();

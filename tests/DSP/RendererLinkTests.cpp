@@ -1,0 +1,242 @@
+#include "Support/RendererPeer.h"
+#include "Support/TestEnvironment.h"
+#include "Support/TestableProcessor.h"
+
+#include <gtest/gtest.h>
+
+using zorv::test::RendererPeer;
+using zorv::test::run_message_loop_until;
+using zorv::test::TestableProcessor;
+using kx::model::zorvane::Source;
+using kx::model::zorvane::SourceDiff;
+
+namespace
+{
+constexpr int wait_ms = 5000;
+
+// A processor pointed at a peer before its first tick, driven by JUCE's message loop.
+struct LinkedProcessor : TestableProcessor
+{
+    explicit LinkedProcessor (const RendererPeer& peer)
+    {
+        const juce::ScopedWriteLock lock (state_lock);
+        plugin_state.end_point.host = peer.address();
+        plugin_state.end_point.port = peer.port();
+    }
+};
+
+bool wait_for_diffs (const RendererPeer& peer, std::size_t count)
+{
+    return run_message_loop_until ([&] { return peer.diffs().size() >= count; }, wait_ms);
+}
+
+bool wait_for_status (TestableProcessor& processor, const std::string& text)
+{
+    return run_message_loop_until ([&] { return processor.get_status_text() == text; }, wait_ms);
+}
+
+void pump (int ms)
+{
+    run_message_loop_until ([] { return false; }, ms);
+}
+
+std::string name_text (const std::string& field)
+{
+    return field.substr (0, field.find ('\0'));
+}
+
+Source remote_source (int channel, const std::string& name = {})
+{
+    Source source;
+    source.channel = channel;
+    source.name = name;
+    return source;
+}
+} // namespace
+
+class RendererLink : public testing::Test
+{
+protected:
+    RendererPeer peer;
+};
+
+TEST_F (RendererLink, FirstDiffClaimsTheChannelWithTheWholeSource)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    EXPECT_TRUE (wait_for_status (processor, "Connected to " + peer.address()) || processor.is_connected());
+
+    const auto claim = peer.diffs().front();
+    const auto own = processor.copy_plugin_state().source;
+    EXPECT_EQ (claim.source_index, 0);
+    ASSERT_TRUE (claim.__isset.channel);
+    EXPECT_EQ (claim.channel, 0);
+    ASSERT_TRUE (claim.__isset.name);
+    EXPECT_EQ (claim.name, "01 ");
+    EXPECT_TRUE (claim.__isset.colour);
+    EXPECT_TRUE (claim.__isset.position); // automatic height lifts the centre to 1
+    EXPECT_FALSE (claim.__isset.gain);    // 0 dB is the default gain
+
+    // Applied to what the renderer held (nothing), the claim gives the own source.
+    Source renderer_copy;
+    renderer_copy.name.assign (kx::model::zorvane::name_field_size, '\0');
+    kx::model::zorvane::apply_diff (renderer_copy, claim);
+    EXPECT_EQ (renderer_copy.channel, own.channel);
+    EXPECT_EQ (renderer_copy.name, own.name);
+    EXPECT_NEAR (renderer_copy.position.y, own.position.y, 1.0e-4);
+    EXPECT_NEAR (renderer_copy.colour.red, own.colour.red, 1.0 / 255.0);
+}
+
+TEST_F (RendererLink, NothingMoreIsSentWhileTheClaimIsPending)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    processor.set_value ("gain", -12.0f);
+    pump (300);
+    EXPECT_EQ (peer.diffs().size(), 1u);
+}
+
+TEST_F (RendererLink, ClaimedChannelStreamsEachChangeAsOneDiff)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    ASSERT_TRUE (peer.post_set_source_channel_result (1));
+    ASSERT_TRUE (wait_for_status (processor, "Channel claimed"));
+
+    processor.set_value ("gain", -6.0f);
+    ASSERT_TRUE (wait_for_diffs (peer, 2));
+    pump (100);
+    const auto diffs = peer.diffs();
+    ASSERT_EQ (diffs.size(), 2u);
+    EXPECT_TRUE (diffs[1].__isset.gain);
+    EXPECT_FALSE (diffs[1].__isset.channel);
+    EXPECT_FALSE (diffs[1].__isset.name);
+    EXPECT_EQ (diffs[1].source_index, 0);
+}
+
+TEST_F (RendererLink, TakenChannelDropsTheLinkAndClaimsAgainAfterASecond)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    ASSERT_TRUE (peer.post_set_source_channel_result (0));
+    ASSERT_TRUE (wait_for_status (processor, "Channel already taken"));
+    EXPECT_FALSE (processor.is_connected());
+
+    const auto taken_at = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (run_message_loop_until ([&] { return peer.connection_count() >= 2; }, wait_ms));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - taken_at, 900u);
+    ASSERT_TRUE (wait_for_diffs (peer, 2));
+    EXPECT_TRUE (peer.diffs().back().__isset.channel);
+}
+
+TEST_F (RendererLink, UnknownAnswerOnlyShowsItsText)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    ASSERT_TRUE (peer.post_set_source_channel_result (2));
+    ASSERT_TRUE (wait_for_status (processor, "unknown result"));
+    EXPECT_TRUE (processor.is_connected());
+    EXPECT_FALSE (processor.is_channel_claimed());
+}
+
+TEST_F (RendererLink, SceneUpdatesSkipTheOwnChannel)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    ASSERT_TRUE (peer.post_source_states ({ remote_source (0, "me"), remote_source (3, std::string (200, 'x')) }));
+    ASSERT_TRUE (run_message_loop_until ([&] { return ! processor.copy_remote_sources().empty(); }, wait_ms));
+
+    const auto remote = processor.copy_remote_sources();
+    ASSERT_EQ (remote.size(), 1u);
+    EXPECT_EQ (remote.at (3).name, std::string (128, 'x'));
+}
+
+TEST_F (RendererLink, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    ASSERT_TRUE (peer.post_set_source_channel_result (1));
+    ASSERT_TRUE (peer.post_source_states ({ remote_source (5) }));
+    ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().count (5) == 1; }, wait_ms));
+
+    kx::model::zorvane::Position target;
+    target.x = 0.5;
+    processor.with_write_lock ([&] {
+        auto* remote = &processor.remote_sources.at (5);
+        processor.begin_drag (remote, 0);
+        processor.drag (remote, target, 0);
+    });
+    ASSERT_TRUE (run_message_loop_until (
+        [&] {
+            const auto calls = peer.calls();
+            return std::any_of (calls.begin(), calls.end(), [] (const auto& c) { return c.method == "source_dragged"; });
+        },
+        wait_ms));
+
+    SourceDiff echo;
+    echo.source_index = 5;
+    kx::model::zorvane::CompactPosition compact;
+    compact.__set_x (-1000);
+    echo.__set_position (compact);
+    echo.__set_colour (0x00FF0000);
+    ASSERT_TRUE (peer.apply_source_diff (echo));
+    ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().at (5).colour.green == 0.0; }, wait_ms));
+    EXPECT_EQ (processor.copy_remote_sources().at (5).position.x, 0.5);
+}
+
+TEST_F (RendererLink, LostConnectionClearsTheSceneAndReconnects)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    ASSERT_TRUE (peer.post_source_states ({ remote_source (2) }));
+    ASSERT_TRUE (run_message_loop_until ([&] { return ! processor.copy_remote_sources().empty(); }, wait_ms));
+
+    peer.close_connection();
+    ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().empty(); }, wait_ms));
+    EXPECT_FALSE (processor.is_channel_claimed());
+
+    // It comes back on its own and claims again.
+    ASSERT_TRUE (wait_for_diffs (peer, 2));
+    EXPECT_GE (peer.connection_count(), 2);
+    EXPECT_TRUE (peer.diffs().back().__isset.channel);
+}
+
+TEST_F (RendererLink, CallsQueuedWhileDisconnectedRunAfterTheNextConnection)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    ASSERT_TRUE (peer.post_set_source_channel_result (0)); // drops the link for a second
+    ASSERT_TRUE (wait_for_status (processor, "Channel already taken"));
+
+    processor.network_client->incoming_calls.enqueue (
+        [] (kx::model::zorvane::ZorvanePluginIf* plugin) { plugin->post_error ("queued while away"); });
+    pump (200);
+    EXPECT_EQ (processor.get_status_text(), "Channel already taken");
+
+    ASSERT_TRUE (wait_for_status (processor, "queued while away"));
+    EXPECT_TRUE (processor.is_connected());
+}
+
+TEST (RendererLinkOverride, EveryInstanceFollowsTheSharedAddress)
+{
+    RendererPeer first;
+    RendererPeer::Options second_options;
+    second_options.address = "127.0.0.2";
+    second_options.port = first.port();
+    RendererPeer second (second_options);
+
+    LinkedProcessor a (first), b (first);
+    ASSERT_TRUE (wait_for_diffs (first, 2));
+
+    ZorvanePlugAudioProcessor::set_shared_renderer_ip ("127.0.0.2");
+    const bool moved = wait_for_diffs (second, 2);
+    ZorvanePlugAudioProcessor::set_shared_renderer_ip ("");
+    ASSERT_TRUE (moved);
+
+    EXPECT_EQ (a.copy_plugin_state().end_point.host, "127.0.0.2");
+    EXPECT_EQ (b.copy_plugin_state().end_point.host, "127.0.0.2");
+    std::set<int> channels;
+    for (const auto& diff : second.diffs())
+        channels.insert (diff.source_index);
+    EXPECT_EQ (channels, (std::set<int> { 0, 1 }));
+}
