@@ -349,35 +349,62 @@ bool position_differs (const kx::model::zorvane::Position& a, const kx::model::z
 void ZorvanePlugAudioProcessor::update_own_source_from_parameters()
 {
     const juce::ScopedWriteLock lock (state_lock);
-    auto& source = plugin_state.source;
 
     if (use_polar_coordinates_parameter->get())
-        apply_polar_parameters();
+    {
+        const auto polar = polar_position();
+        assign_if_changed (*x_parameter, polar.x);
+        assign_if_changed (*y_parameter, polar.y);
+        assign_if_changed (*z_parameter, polar.z);
+    }
 
-    source.position.x = x_parameter->get();
-    source.position.z = -y_parameter->get();
+    write_parameters_into (plugin_state, { x_parameter->get(), y_parameter->get(), z_parameter->get() });
+
+    if (use_automatic_height_parameter->get())
+        *z_parameter = static_cast<float> (plugin_state.source.position.y);
+}
+
+ZorvanePlugAudioProcessor::ParameterPosition ZorvanePlugAudioProcessor::polar_position() const
+{
+    const auto elevation = elevation_parameter->get() * 3.1415927f / 180.0f;
+    const auto azimuth = azimuth_parameter->get() * 3.1415927f / 180.0f;
+    const auto radius = radius_parameter->get();
+    return { std::cos (elevation) * radius * std::sin (azimuth),
+             std::cos (elevation) * radius * std::cos (azimuth),
+             std::sin (elevation) * radius };
+}
+
+ZorvanePlugAudioProcessor::ParameterPosition ZorvanePlugAudioProcessor::position_parameters() const
+{
+    if (! use_polar_coordinates_parameter->get())
+        return { x_parameter->get(), y_parameter->get(), z_parameter->get() };
+
+    // What the next connected tick will give the x, y and z parameters.
+    const auto polar = polar_position();
+    const auto limit = [] (const juce::AudioParameterFloat& parameter, float value) {
+        return parameter.getNormalisableRange().snapToLegalValue (value);
+    };
+    return { limit (*x_parameter, polar.x), limit (*y_parameter, polar.y), limit (*z_parameter, polar.z) };
+}
+
+void ZorvanePlugAudioProcessor::write_parameters_into (kx::model::zorvaneplug::Plugin_state& state,
+                                                       ParameterPosition parameter_position) const
+{
+    auto& source = state.source;
+    source.position.x = parameter_position.x;
+    source.position.z = -parameter_position.y;
     if (use_automatic_height_parameter->get())
         apply_automatic_height (source.position);
     else
-        source.position.y = z_parameter->get();
+        source.position.y = parameter_position.z;
 
     source.gain = decibels_to_gain (gain_parameter->get());
     source.lfe = decibels_to_gain (lfe_parameter->get());
     source.volume_attenuation = volume_attenuation_parameter->get();
     source.presence_attenuation = presence_attenuation_parameter->get();
 
-    plugin_state.use_automatic_height = use_automatic_height_parameter->get();
-    plugin_state.use_polar_coordinates = use_polar_coordinates_parameter->get();
-}
-
-void ZorvanePlugAudioProcessor::apply_polar_parameters()
-{
-    const auto elevation = elevation_parameter->get() * 3.1415927f / 180.0f;
-    const auto azimuth = azimuth_parameter->get() * 3.1415927f / 180.0f;
-    const auto radius = radius_parameter->get();
-    assign_if_changed (*x_parameter, std::cos (elevation) * radius * std::sin (azimuth));
-    assign_if_changed (*y_parameter, std::cos (elevation) * radius * std::cos (azimuth));
-    assign_if_changed (*z_parameter, std::sin (elevation) * radius);
+    state.use_automatic_height = use_automatic_height_parameter->get();
+    state.use_polar_coordinates = use_polar_coordinates_parameter->get();
 }
 
 void ZorvanePlugAudioProcessor::apply_automatic_height (kx::model::zorvane::Position& position)
@@ -385,11 +412,9 @@ void ZorvanePlugAudioProcessor::apply_automatic_height (kx::model::zorvane::Posi
     const auto x = requantise (position.x);
     const auto z = requantise (position.z);
     const auto distance = std::sqrt (x * x + z * z);
-    const auto height = distance < 1.0 ? 1.0 - distance : 0.0;
     position.x = x;
-    position.y = height;
+    position.y = distance < 1.0 ? 1.0 - distance : 0.0;
     position.z = z;
-    *z_parameter = static_cast<float> (height);
 }
 
 void ZorvanePlugAudioProcessor::send_source_diff()
@@ -747,14 +772,15 @@ void ZorvanePlugAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 {
     try
     {
-        std::string block;
-        {
-            const juce::ScopedReadLock lock (state_lock);
-            auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
-            apache::thrift::protocol::TBinaryProtocol protocol (buffer);
-            plugin_state.write (&protocol);
-            block = buffer->getBufferAsString();
-        }
+        // The tick converts the parameters only while connected; a project saved offline
+        // must still keep what the parameters say.
+        auto state = copy_plugin_state();
+        write_parameters_into (state, position_parameters());
+
+        auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+        apache::thrift::protocol::TBinaryProtocol protocol (buffer);
+        state.write (&protocol);
+        const auto block = buffer->getBufferAsString();
         destData.replaceAll (block.data(), block.size());
     }
     catch (const std::exception& e)

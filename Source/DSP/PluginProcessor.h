@@ -160,9 +160,16 @@ private:
     kx::model::zorvane::Source copy_own_source() const;
     void run_incoming_calls();
     void follow_shared_renderer_ip();
+    struct ParameterPosition
+    {
+        float x, y, z;
+    };
+
     void update_own_source_from_parameters();
-    void apply_polar_parameters();
-    void apply_automatic_height (kx::model::zorvane::Position& position);
+    ParameterPosition polar_position() const;
+    ParameterPosition position_parameters() const;
+    void write_parameters_into (kx::model::zorvaneplug::Plugin_state& state, ParameterPosition position) const;
+    static void apply_automatic_height (kx::model::zorvane::Position& position);
     void send_source_diff();
     void clear_pointer_tables();
     void set_parameters_from_source (const kx::model::zorvane::Source& source);

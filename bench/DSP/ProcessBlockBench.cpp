@@ -12,7 +12,9 @@ void BM_ClearStereoBlock (benchmark::State& state)
     juce::AudioBuffer<float> buffer (2, block_size);
     for (auto _ : state)
     {
-        buffer.clear();
+        // AudioBuffer::clear() skips a buffer it already knows to be clear; write pointers do not.
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (channel), block_size);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }

@@ -240,3 +240,45 @@ TEST (RendererLinkOverride, EveryInstanceFollowsTheSharedAddress)
         channels.insert (diff.source_index);
     EXPECT_EQ (channels, (std::set<int> { 0, 1 }));
 }
+
+// A host thread saves, loads and renames while the message thread ticks and the connect
+// thread reports; run under ThreadSanitizer by the test command.
+TEST (RendererLinkThreads, HostThreadSavesAndLoadsWhileTheLinkRuns)
+{
+    RendererPeer::Options options;
+    options.claim_answer = 1;
+    RendererPeer peer (options);
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (int i = 0; i < 60; ++i)
+        {
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            if (i % 10 == 0)
+                processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+            juce::AudioProcessor::TrackProperties track;
+            track.name = "Track " + juce::String (i);
+            processor.updateTrackProperties (track);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        done = true;
+    });
+
+    for (int i = 0; ! done && i < 2000; ++i)
+    {
+        processor.set_value ("x", static_cast<float> (i % 100) / 100.0f);
+        peer.post_source_states ({ remote_source (1 + i % 5) });
+        pump (5);
+    }
+    host.join();
+
+    EXPECT_TRUE (done);
+    EXPECT_EQ (ZorvanePlugAudioProcessor::channel_use_count (0), 1);
+    EXPECT_EQ (name_text (processor.copy_plugin_state().source.name), "Track 59 ");
+}

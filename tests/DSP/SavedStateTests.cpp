@@ -244,3 +244,50 @@ TEST (SavedState, MutatedBlocksNeverCrash)
     if (channel >= 0 && channel < Processor::num_channels)
         EXPECT_GE (Processor::channel_use_count (channel), 1);
 }
+
+TEST (SavedState, ParameterChangesMadeOfflineAreSaved)
+{
+    QuietProcessor first;
+    ASSERT_FALSE (first.is_connected());
+    first.set_value ("use_automatic_height", 0.0f);
+    first.set_value ("x", 0.5f);
+    first.set_value ("y", -0.25f);
+    first.set_value ("z", 0.75f);
+    first.set_value ("gain", -6.0f);
+    const auto block = save (first);
+
+    QuietProcessor second;
+    second.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_FLOAT_EQ (second.value_of ("x"), 0.5f);
+    EXPECT_FLOAT_EQ (second.value_of ("y"), -0.25f);
+    EXPECT_FLOAT_EQ (second.value_of ("z"), 0.75f);
+    EXPECT_NEAR (second.value_of ("gain"), -6.0f, 1.0e-3f);
+    EXPECT_EQ (second.value_of ("use_automatic_height"), 0.0f);
+}
+
+TEST (SavedState, PolarProjectReopensWhereItWasSaved)
+{
+    QuietProcessor first;
+    first.set_value ("use_automatic_height", 0.0f);
+    first.set_value ("use_polar_coordinates", 1.0f);
+    first.set_value ("azimuth", 30.0f);
+    first.set_value ("elevation", 20.0f);
+    first.set_value ("radius", 0.9f);
+    const auto block = save (first);
+
+    QuietProcessor second;
+    second.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_NEAR (second.value_of ("azimuth"), 30.0f, 1.0e-3f);
+    EXPECT_NEAR (second.value_of ("elevation"), 20.0f, 1.0e-3f);
+    EXPECT_NEAR (second.value_of ("radius"), 0.9f, 1.0e-5f);
+
+    // The first connected tick puts the source where the first instance had it.
+    second.connected = true;
+    second.network_tick();
+    const auto saved = QuietProcessor::read_plugin_state (block.getData(), static_cast<int> (block.getSize()));
+    const auto reopened = second.copy_plugin_state().source.position;
+    EXPECT_NEAR (reopened.x, saved.source.position.x, 1.0e-5);
+    EXPECT_NEAR (reopened.y, saved.source.position.y, 1.0e-5);
+    EXPECT_NEAR (reopened.z, saved.source.position.z, 1.0e-5);
+    second.connected = false;
+}

@@ -1,8 +1,27 @@
-#include <juce_events/juce_events.h>
+#include "HostTestSettings.h"
+
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+namespace
+{
+// New instances take their renderer address from the user settings; the hosted ones
+// here talk to a loopback renderer that a test starts on that address.
+void write_user_settings()
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
+    options.millisecondsBeforeSaving = -1;
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/ZORV/ZORV.settings");
+    file.getParentDirectory().createDirectory();
+    juce::PropertiesFile settings (file, options);
+    settings.setValue ("default_renderer_ip", zorv::test::hosted_renderer_address);
+    settings.save();
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -14,5 +33,6 @@ int main (int argc, char** argv)
 
     testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce_initialiser;
+    write_user_settings();
     return RUN_ALL_TESTS();
 }

@@ -110,12 +110,22 @@ TEST_P (HostedPlugin, PassesAudioThrough)
     instance->releaseResources();
 }
 
-TEST_P (HostedPlugin, SavesItsStateWithoutCrashing)
+TEST_P (HostedPlugin, RestoresItsStateInANewInstance)
 {
+    parameter (7).setValueNotifyingHost (0.0f); // Auto Z off: z is the parameter's own
+    parameter (0).setValueNotifyingHost (0.75f);  // x = 0.5
+    parameter (2).setValueNotifyingHost (0.25f);  // z = 0.25
     juce::MemoryBlock state;
     instance->getStateInformation (state);
-    instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    SUCCEED();
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto restored = load (GetParam());
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    const auto& parameters = restored->getParameters();
+    EXPECT_NEAR (parameters[0]->getValue(), 0.75f, 1.0e-4f);
+    EXPECT_NEAR (parameters[2]->getValue(), 0.25f, 1.0e-4f);
+    EXPECT_EQ (parameters[7]->getValue(), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats,

@@ -1,0 +1,60 @@
+#include "HostTestSettings.h"
+#include "Support/RendererPeer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// The hosted plug-in runs its own message thread, so the host only has to wait.
+bool wait_until (const std::function<bool()>& condition, int timeout_ms = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeout_ms);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+} // namespace
+
+TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
+{
+    zorv::test::RendererPeer::Options options;
+    options.address = zorv::test::hosted_renderer_address;
+    options.port = zorv::test::hosted_renderer_port;
+    options.claim_answer = 1;
+    zorv::test::RendererPeer peer (options);
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile (descriptions, ZORV_VST3_PATH);
+    ASSERT_FALSE (descriptions.isEmpty());
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    ASSERT_TRUE (wait_until ([&] { return ! peer.diffs().empty(); }));
+    const auto claim = peer.diffs().front();
+    ASSERT_TRUE (claim.__isset.channel);
+    EXPECT_EQ (claim.source_index, claim.channel);
+    EXPECT_EQ (claim.name.substr (0, 3), std::string ("0") + std::to_string (claim.channel + 1) + " ");
+
+    // After the claim is answered, a change through the host's parameter API streams out.
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    const auto before = peer.diffs().size();
+    auto* gain = instance->getParameters()[3];
+    ASSERT_EQ (gain->getName (64), "Gain");
+    gain->setValueNotifyingHost (0.5f);
+    ASSERT_TRUE (wait_until ([&] {
+        const auto diffs = peer.diffs();
+        return diffs.size() > before && diffs.back().__isset.gain;
+    }));
+    EXPECT_FALSE (peer.diffs().back().__isset.channel);
+}
