@@ -1,3 +1,4 @@
+#include "Support/ModelValues.h"
 #include "Support/RendererPeer.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
@@ -45,13 +46,6 @@ std::string name_text (const std::string& field)
     return field.substr (0, field.find ('\0'));
 }
 
-Source remote_source (int channel, const std::string& name = {})
-{
-    Source source;
-    source.channel = channel;
-    source.name = name;
-    return source;
-}
 } // namespace
 
 class RendererLink : public testing::Test
@@ -143,7 +137,7 @@ TEST_F (RendererLink, SceneUpdatesSkipTheOwnChannel)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
-    ASSERT_TRUE (peer.post_source_states ({ remote_source (0, "me"), remote_source (3, std::string (200, 'x')) }));
+    ASSERT_TRUE (peer.post_source_states ({ zorv::test::make_source (0, "me"), zorv::test::make_source (3, std::string (200, 'x')) }));
     ASSERT_TRUE (run_message_loop_until ([&] { return ! processor.copy_remote_sources().empty(); }, wait_ms));
 
     const auto remote = processor.copy_remote_sources();
@@ -156,7 +150,7 @@ TEST_F (RendererLink, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
     ASSERT_TRUE (peer.post_set_source_channel_result (1));
-    ASSERT_TRUE (peer.post_source_states ({ remote_source (5) }));
+    ASSERT_TRUE (peer.post_source_states ({ zorv::test::make_source (5) }));
     ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().count (5) == 1; }, wait_ms));
 
     kx::model::zorvane::Position target;
@@ -188,7 +182,7 @@ TEST_F (RendererLink, LostConnectionClearsTheSceneAndReconnects)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
-    ASSERT_TRUE (peer.post_source_states ({ remote_source (2) }));
+    ASSERT_TRUE (peer.post_source_states ({ zorv::test::make_source (2) }));
     ASSERT_TRUE (run_message_loop_until ([&] { return ! processor.copy_remote_sources().empty(); }, wait_ms));
 
     peer.close_connection();
@@ -273,7 +267,7 @@ TEST (RendererLinkThreads, HostThreadSavesAndLoadsWhileTheLinkRuns)
     for (int i = 0; ! done && i < 2000; ++i)
     {
         processor.set_value ("x", static_cast<float> (i % 100) / 100.0f);
-        peer.post_source_states ({ remote_source (1 + i % 5) });
+        peer.post_source_states ({ zorv::test::make_source (1 + i % 5) });
         pump (5);
     }
     host.join();

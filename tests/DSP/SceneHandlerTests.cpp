@@ -1,4 +1,5 @@
 #include "Support/TestEnvironment.h"
+#include "Support/ModelValues.h"
 #include "Support/TestableProcessor.h"
 
 #include <gmock/gmock.h>
@@ -23,21 +24,7 @@ struct GestureCounter : juce::AudioProcessorListener
     std::vector<int> begun, ended;
 };
 
-Position position (double x, double y, double z)
-{
-    Position p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    return p;
-}
 
-Source remote_source (int channel)
-{
-    Source source;
-    source.channel = channel;
-    return source;
-}
 
 std::vector<int> walk (TestableProcessor& processor, int stop_after = 1000)
 {
@@ -55,13 +42,13 @@ std::vector<int> walk (TestableProcessor& processor, int stop_after = 1000)
 TEST (SceneHandler, WalksTheOwnSourceFirstThenTheRemoteOnesByChannel)
 {
     TestableProcessor processor;
-    processor.post_source_states ({ remote_source (9), remote_source (4) });
+    processor.post_source_states ({ zorv::test::make_source (9), zorv::test::make_source (4) });
     EXPECT_THAT (walk (processor), testing::ElementsAre (0, 4, 9));
     EXPECT_THAT (walk (processor, 1), testing::ElementsAre (0));
 
     processor.with_write_lock ([&] {
         processor.plugin_state.source.channel = -1;
-        processor.remote_sources[-1] = remote_source (-1);
+        processor.remote_sources[-1] = zorv::test::make_source (-1);
     });
     EXPECT_THAT (walk (processor), testing::ElementsAre (4, 9));
     processor.with_write_lock ([&] { processor.plugin_state.source.channel = 0; });
@@ -122,13 +109,13 @@ INSTANTIATE_TEST_SUITE_P (
     Targets,
     OwnSourceDrag,
     testing::Values (
-        DragCase { false, 0.0f, position (0.5, 0.25, -0.5), 0.5f, 0.5f, 0.25f, 0.75f, 45.0f, std::asin (1.0f / 3.0f) * 57.295776f },
+        DragCase { false, 0.0f, zorv::test::make_position (0.5, 0.25, -0.5), 0.5f, 0.5f, 0.25f, 0.75f, 45.0f, std::asin (1.0f / 3.0f) * 57.295776f },
         // Automatic height keeps z; it enters radius and elevation.
-        DragCase { true, 0.5f, position (0.5, 0.25, -0.5), 0.5f, 0.5f, 0.5f, std::sqrt (0.75f), 45.0f,
+        DragCase { true, 0.5f, zorv::test::make_position (0.5, 0.25, -0.5), 0.5f, 0.5f, 0.5f, std::sqrt (0.75f), 45.0f,
                    std::asin (0.5f / std::sqrt (0.75f)) * 57.295776f },
-        DragCase { false, 0.0f, position (0.0, 0.0, 0.0), 0.0f, 0.0f, 0.0f, 0.000001f, 0.0f, 0.0f },
+        DragCase { false, 0.0f, zorv::test::make_position (0.0, 0.0, 0.0), 0.0f, 0.0f, 0.0f, 0.000001f, 0.0f, 0.0f },
         // Outside the room: the parameters clamp to their ranges.
-        DragCase { false, 0.0f, position (3.0, 0.0, 0.0), 1.0f, 0.0f, 0.0f, 1.0f, 90.0f, 0.0f }));
+        DragCase { false, 0.0f, zorv::test::make_position (3.0, 0.0, 0.0), 1.0f, 0.0f, 0.0f, 1.0f, 90.0f, 0.0f }));
 
 TEST (SceneHandler, DragOfTheOwnSourceIsOneGestureOverSixParameters)
 {
@@ -157,7 +144,7 @@ TEST (SceneHandler, DragThroughTheViewMovesTheOwnSource)
     processor.with_write_lock ([&] {
         auto* own = &processor.plugin_state.source;
         processor.begin_drag (own, 0);
-        processor.drag (own, position (-0.5, 0.5, 0.5), 0);
+        processor.drag (own, zorv::test::make_position (-0.5, 0.5, 0.5), 0);
         EXPECT_TRUE (processor.is_dragged (0));
         EXPECT_EQ (processor.end_drag (0), 0);
     });
@@ -174,17 +161,17 @@ TEST (SceneHandler, DragThroughTheViewMovesTheOwnSource)
 TEST (SceneHandler, DragOfARemoteSourceMovesItHereAtOnce)
 {
     TestableProcessor processor;
-    processor.post_source_states ({ remote_source (4) });
+    processor.post_source_states ({ zorv::test::make_source (4) });
     processor.with_write_lock ([&] {
         auto* remote = &processor.remote_sources.at (4);
         processor.begin_drag (remote, 2);
-        processor.drag (remote, position (0.1, 0.2, 0.3), 2);
+        processor.drag (remote, zorv::test::make_position (0.1, 0.2, 0.3), 2);
     });
-    EXPECT_EQ (processor.copy_remote_sources().at (4).position, position (0.1, 0.2, 0.3));
+    EXPECT_EQ (processor.copy_remote_sources().at (4).position, zorv::test::make_position (0.1, 0.2, 0.3));
     EXPECT_FLOAT_EQ (processor.value_of ("x"), 0.0f); // the own source stays put
 
     // A scene update from the renderer ends the drag and replaces the source.
-    processor.post_source_states ({ remote_source (4) });
+    processor.post_source_states ({ zorv::test::make_source (4) });
     EXPECT_FALSE (processor.is_dragged (4));
     EXPECT_EQ (processor.copy_remote_sources().at (4).position, Position());
 }
@@ -204,11 +191,11 @@ TEST (SceneHandler, SceneUpdateEndsAnOwnDragGesture)
 TEST (SceneHandler, RendererEchoDoesNotMoveASourceDraggedHere)
 {
     TestableProcessor processor;
-    processor.post_source_states ({ remote_source (6) });
+    processor.post_source_states ({ zorv::test::make_source (6) });
     processor.with_write_lock ([&] {
         auto* remote = &processor.remote_sources.at (6);
         processor.begin_drag (remote, 0);
-        processor.drag (remote, position (0.5, 0.5, 0.5), 0);
+        processor.drag (remote, zorv::test::make_position (0.5, 0.5, 0.5), 0);
     });
 
     kx::model::zorvane::SourceDiff echo;
@@ -220,6 +207,6 @@ TEST (SceneHandler, RendererEchoDoesNotMoveASourceDraggedHere)
     processor.apply_source_diff (echo);
 
     const auto source = processor.copy_remote_sources().at (6);
-    EXPECT_EQ (source.position, position (0.5, 0.5, 0.5));
+    EXPECT_EQ (source.position, zorv::test::make_position (0.5, 0.5, 0.5));
     EXPECT_EQ (source.gain, kx::model::zorvane::dequantise (0, 0.0, 1.0));
 }

@@ -1,4 +1,5 @@
 #include "Model/SourceStateSynchroniser.h"
+#include "Support/ModelValues.h"
 #include "Support/TestEnvironment.h"
 #include "Support/ThriftBytes.h"
 
@@ -271,14 +272,6 @@ struct PositionCase
     int size;
 };
 
-Position at (double x, double y, double z)
-{
-    Position p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    return p;
-}
 
 class ComputeDiffPosition : public testing::TestWithParam<PositionCase>
 {
@@ -312,12 +305,12 @@ TEST_P (ComputeDiffPosition, ChoosesCompactOrFull)
 INSTANTIATE_TEST_SUITE_P (
     Positions,
     ComputeDiffPosition,
-    testing::Values (PositionCase { "outside_cube_goes_full", at (0.2, 0.0, 1.2), at (0.3, 0.0, 1.2), true, 28 },
-                     PositionCase { "on_the_wall_stays_compact", at (0.2, 0.0, 1.0), at (0.3, 0.0, 1.0), false, 6 },
-                     PositionCase { "leaving_the_cube", at (0.2, 0.0, 0.0), at (-1.5, 0.0, 0.0), true, 28 },
-                     PositionCase { "back_into_the_cube", at (2.0, 0.0, 0.0), at (1.0, 0.0, 0.0), false, 6 },
-                     PositionCase { "nan_new_coordinate_goes_full", at (0.0, 0.0, 0.0), at (0.0, not_a_number, 0.0), true, 28 },
-                     PositionCase { "nan_old_coordinate_counts_as_change", at (not_a_number, 0.5, 0.0), at (0.1, 0.5, 0.0), false, 6 }),
+    testing::Values (PositionCase { "outside_cube_goes_full", zorv::test::make_position (0.2, 0.0, 1.2), zorv::test::make_position (0.3, 0.0, 1.2), true, 28 },
+                     PositionCase { "on_the_wall_stays_compact", zorv::test::make_position (0.2, 0.0, 1.0), zorv::test::make_position (0.3, 0.0, 1.0), false, 6 },
+                     PositionCase { "leaving_the_cube", zorv::test::make_position (0.2, 0.0, 0.0), zorv::test::make_position (-1.5, 0.0, 0.0), true, 28 },
+                     PositionCase { "back_into_the_cube", zorv::test::make_position (2.0, 0.0, 0.0), zorv::test::make_position (1.0, 0.0, 0.0), false, 6 },
+                     PositionCase { "nan_new_coordinate_goes_full", zorv::test::make_position (0.0, 0.0, 0.0), zorv::test::make_position (0.0, not_a_number, 0.0), true, 28 },
+                     PositionCase { "nan_old_coordinate_counts_as_change", zorv::test::make_position (not_a_number, 0.5, 0.0), zorv::test::make_position (0.1, 0.5, 0.0), false, 6 }),
     [] (const auto& test) { return std::string (test.param.what); });
 
 TEST (ComputeDiffNan, CoordinateTravelsAsNan)
@@ -445,7 +438,7 @@ TEST (ApplyDiff, FullPositionWinsOverCompact)
     CompactPosition compact;
     compact.__set_x (32767);
     diff.__set_position (compact);
-    diff.__set_full_position (at (1.5, -0.25, 3.0));
+    diff.__set_full_position (zorv::test::make_position (1.5, -0.25, 3.0));
 
     apply_diff (source, diff);
 
@@ -457,7 +450,7 @@ TEST (ApplyDiff, FullPositionWinsOverCompact)
 TEST (ApplyDiff, UnsetCompactCoordinatesKeepTheirValues)
 {
     auto source = make_source();
-    source.position = at (0.1, 0.2, 0.3);
+    source.position = zorv::test::make_position (0.1, 0.2, 0.3);
     SourceDiff diff;
     CompactPosition compact;
     compact.__set_y (-32768);
@@ -566,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P (States,
                           testing::Values (
                               [] {
                                   auto s = make_source (3, "Lead vocal \xC3\xA9");
-                                  s.position = at (0.31, 0.42, -0.77);
+                                  s.position = zorv::test::make_position (0.31, 0.42, -0.77);
                                   s.colour.red = 0.2;
                                   s.colour.green = 0.6;
                                   s.colour.blue = 0.999;
@@ -579,21 +572,21 @@ INSTANTIATE_TEST_SUITE_P (States,
                               },
                               [] {
                                   auto s = make_source (3);
-                                  s.position = at (-1.0, 1.0, 0.0);
+                                  s.position = zorv::test::make_position (-1.0, 1.0, 0.0);
                                   s.gain = 0.0;
                                   return s;
                               },
                               [] {
                                   // The channel claim: a new channel against a default source.
                                   auto s = make_source (42, "43 ");
-                                  s.position = at (0.0, 0.5, -0.5);
+                                  s.position = zorv::test::make_position (0.0, 0.5, -0.5);
                                   return s;
                               }));
 
 TEST (RoundTripFull, PositionOutsideTheCubeArrivesExactly)
 {
     auto new_state = make_source();
-    new_state.position = at (0.123456789, 1.75, -3.5);
+    new_state.position = zorv::test::make_position (0.123456789, 1.75, -3.5);
     int estimate = 0;
     auto target = make_source();
     apply_diff (target, compute_diff (make_source(), new_state, 3, estimate));

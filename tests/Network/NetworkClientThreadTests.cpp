@@ -1,6 +1,7 @@
 #include "Network/NetworkClientThread.h"
 #include "Network/NetworkTestSupport.h"
 #include "Support/RendererPeer.h"
+#include "Support/ModelValues.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,6 @@ SourceDiff make_diff (std::int16_t index, const std::string& name)
     return diff;
 }
 
-Position make_position (double x, double y, double z)
-{
-    Position position;
-    position.x = x;
-    position.y = y;
-    position.z = z;
-    return position;
-}
 
 Bytes error_frame (const std::string& message)
 {
@@ -158,7 +151,7 @@ TEST_F (NetworkClientTest, OutgoingCallsReachTheRendererAsOneFrameEach)
     client->apply_source_diff (make_diff (5, "five"));
     client->set_source_subscribe_to_scene_updates (true);
     client->drag_begin (3);
-    client->source_dragged (3, make_position (0.25, 0.5, -0.75));
+    client->source_dragged (3, zorv::test::make_position (0.25, 0.5, -0.75));
     client->drag_end (3);
 
     ASSERT_TRUE (wait_until ([&] { return renderer.calls().size() == 5; }));
@@ -170,7 +163,7 @@ TEST_F (NetworkClientTest, OutgoingCallsReachTheRendererAsOneFrameEach)
     EXPECT_EQ (calls[2].method, "drag_begin");
     EXPECT_EQ (calls[2].channel, 3);
     EXPECT_EQ (calls[3].method, "source_dragged");
-    EXPECT_EQ (print (calls[3].position), print (make_position (0.25, 0.5, -0.75)));
+    EXPECT_EQ (print (calls[3].position), print (zorv::test::make_position (0.25, 0.5, -0.75)));
     EXPECT_EQ (calls[4].method, "drag_end");
     EXPECT_TRUE (renderer.protocol_errors().empty());
 }
@@ -188,7 +181,7 @@ TEST_F (NetworkClientTest, IncomingCallsWaitInTheQueueInArrivalOrderUntilDrained
     ASSERT_TRUE (renderer.post_source_states ({ source, Source() }));
     ASSERT_TRUE (renderer.apply_source_diff (make_diff (7, "renamed")));
     ASSERT_TRUE (renderer.drag_begin (7));
-    ASSERT_TRUE (renderer.source_dragged (7, make_position (0.5, 0.0, 1.0)));
+    ASSERT_TRUE (renderer.source_dragged (7, zorv::test::make_position (0.5, 0.0, 1.0)));
     ASSERT_TRUE (renderer.drag_end (7));
 
     ASSERT_TRUE (pump_until ([&] { return client->incoming_calls.size_approx() == 7; }));
@@ -198,7 +191,7 @@ TEST_F (NetworkClientTest, IncomingCallsWaitInTheQueueInArrivalOrderUntilDrained
                                            "post_source_states " + print (source) + " " + print (Source()),
                                            "apply_source_diff " + print (make_diff (7, "renamed")),
                                            "drag_begin 7",
-                                           "source_dragged 7 " + print (make_position (0.5, 0.0, 1.0)),
+                                           "source_dragged 7 " + print (zorv::test::make_position (0.5, 0.0, 1.0)),
                                            "drag_end 7" }));
     EXPECT_EQ (log().size(), 2u);
 }

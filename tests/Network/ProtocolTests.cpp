@@ -1,6 +1,7 @@
 // The renderer protocol byte by byte: what the plug-in's client sends and how the
 // plug-in's dispatch processor treats what the renderer sends.
 #include "Support/ThriftBytes.h"
+#include "Support/ModelValues.h"
 
 #include "ZorvanePlugin.h"
 #include "ZorvaneRenderer.h"
@@ -105,14 +106,6 @@ std::string hex (const Bytes& bytes)
     return out.str();
 }
 
-Position position_of (double x, double y, double z)
-{
-    Position p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    return p;
-}
 
 SourceDiff diff_with_index (std::int16_t index)
 {
@@ -211,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P (
                    [] (ZorvaneRendererClient& c) { c.drag_begin (7); },
                    message ("drag_begin", oneway, concat ({ i32_field (1, 7), stop })) },
         SendCase { "source_dragged",
-                   [] (ZorvaneRendererClient& c) { c.source_dragged (7, position_of (0.5, 0.25, -0.5)); },
+                   [] (ZorvaneRendererClient& c) { c.source_dragged (7, zorv::test::make_position (0.5, 0.25, -0.5)); },
                    message ("source_dragged",
                             oneway,
                             concat ({ i32_field (1, 7),

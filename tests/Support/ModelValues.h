@@ -1,0 +1,25 @@
+#pragma once
+
+#include "zorvane_types.h"
+
+#include <string>
+
+namespace zorv::test
+{
+inline kx::model::zorvane::Position make_position (double x, double y, double z)
+{
+    kx::model::zorvane::Position position;
+    position.x = x;
+    position.y = y;
+    position.z = z;
+    return position;
+}
+
+inline kx::model::zorvane::Source make_source (int channel, const std::string& name = {})
+{
+    kx::model::zorvane::Source source;
+    source.channel = channel;
+    source.name = name;
+    return source;
+}
+} // namespace zorv::test
