@@ -18,9 +18,11 @@ echo "== plain build"
 run_ctest "$root/build"
 
 echo "== AddressSanitizer build"
-"$root/scripts/build.sh" "$root/build-asan" -DZORV_SANITIZER=address -DZORV_BUILD_BENCHMARKS=OFF
+ZORV_BUILD_TARGETS="zorv_tests zorv_network_tests zorv_host_tests" \
+    "$root/scripts/build.sh" "$root/build-asan" -DZORV_SANITIZER=address -DZORV_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 run_ctest "$root/build-asan" -L asan
 
 echo "== ThreadSanitizer build"
-"$root/scripts/build.sh" "$root/build-tsan" -DZORV_SANITIZER=thread -DZORV_BUILD_BENCHMARKS=OFF -DZORV_BUILD_PLUGINS=OFF
+ZORV_BUILD_TARGETS="zorv_tests zorv_network_tests" \
+    "$root/scripts/build.sh" "$root/build-tsan" -DZORV_SANITIZER=thread -DZORV_BUILD_BENCHMARKS=OFF -DZORV_BUILD_PLUGINS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L tsan
