@@ -1,9 +1,13 @@
 #pragma once
 
 // Maps the VST2 SDK headers that JUCE includes onto Debian's clean-room fst headers.
-// fst declares VstSpeakerArrangement with a flexible speaker array, but JUCE sizes its
-// speaker-arrangement buffers for the classic struct with eight speakers inside; with
-// fst's layout the wrapper writes past its allocation. The classic layout is restored here.
+// Two fst structs are shorter than the classic ones that JUCE (and hosts) size their
+// buffers for, which makes JUCE write past the end of them; the classic layouts are
+// restored here:
+// - VstSpeakerArrangement: fst has a flexible speaker array, the classic struct eight
+//   speakers inside;
+// - VstPinProperties: fst ends after shortLabel, the classic struct has 48 more bytes,
+//   into which JUCE's wrapper writes the terminating NUL of a full short label.
 
 #ifndef FST_DONT_DEPRECATE_UNKNOWN
  #define FST_DONT_DEPRECATE_UNKNOWN 1
@@ -14,8 +18,10 @@
 #endif
 
 #define VstSpeakerArrangement fst_VstSpeakerArrangementFlexible
+#define VstPinProperties fst_VstPinPropertiesShort
 #include <pluginterfaces/fst/fst.h>
 #undef VstSpeakerArrangement
+#undef VstPinProperties
 
 // JUCE includes these headers inside its own namespace, after <cstddef>, so offsetof is at hand.
 
@@ -33,3 +39,17 @@ static_assert (offsetof (VstSpeakerArrangement, numChannels) == offsetof (t_fstS
 static_assert (offsetof (VstSpeakerArrangement, speakers) == offsetof (t_fstSpeakerArrangement, speakers), "");
 static_assert (sizeof (VstSpeakerArrangement) == offsetof (t_fstSpeakerArrangement, speakers) + 8 * sizeof (VstSpeakerProperties),
                "VstSpeakerArrangement must hold eight speakers inside the struct");
+
+struct VstPinProperties
+{
+    char label[64];
+    int flags;
+    int arrangementType;
+    char shortLabel[8];
+    char future[48];
+};
+
+static_assert (offsetof (VstPinProperties, flags) == offsetof (t_fstPinProperties, flags), "");
+static_assert (offsetof (VstPinProperties, arrangementType) == offsetof (t_fstPinProperties, arrangementType), "");
+static_assert (offsetof (VstPinProperties, shortLabel) == offsetof (t_fstPinProperties, shortLabel), "");
+static_assert (sizeof (VstPinProperties) == 128, "VstPinProperties must keep its classic size");
