@@ -272,9 +272,7 @@ void ZorvanePlugAudioProcessor::network_tick()
         return;
 
     update_own_source_from_parameters();
-
-    if (channel_claimed || plugin_state.source.channel != last_sent_source.channel)
-        send_source_diff();
+    send_source_diff();
 }
 
 std::shared_ptr<kx::network::NetworkClientThread> ZorvanePlugAudioProcessor::copy_network_client() const
@@ -420,6 +418,11 @@ void ZorvanePlugAudioProcessor::apply_automatic_height (kx::model::zorvane::Posi
 void ZorvanePlugAudioProcessor::send_source_diff()
 {
     const juce::ScopedWriteLock lock (state_lock);
+
+    // Until the renderer answers the claim, only a change of channel (a new claim) goes out.
+    if (! channel_claimed && plugin_state.source.channel == last_sent_source.channel)
+        return;
+
     int size_estimate = 0;
     const auto diff = compute_diff (last_sent_source, plugin_state.source, plugin_state.source.channel, size_estimate);
     if (size_estimate == 0)
@@ -660,7 +663,7 @@ int ZorvanePlugAudioProcessor::end_drag (int pointer)
 void ZorvanePlugAudioProcessor::drag_begin (int32_t channel)
 {
     // A renderer relays drags of the own source only; act on it regardless.
-    jassert (channel == plugin_state.source.channel);
+    jassert (channel == own_channel());
     if (! dragging)
         dragging.emplace (std::initializer_list<juce::AudioProcessorParameter*> {
             x_parameter, y_parameter, z_parameter, azimuth_parameter, elevation_parameter, radius_parameter });
@@ -668,8 +671,8 @@ void ZorvanePlugAudioProcessor::drag_begin (int32_t channel)
 
 void ZorvanePlugAudioProcessor::source_dragged (int32_t channel, const kx::model::zorvane::Position& new_position)
 {
-    jassert (channel == plugin_state.source.channel);
     const auto old_state = copy_own_source();
+    jassert (channel == old_state.channel);
 
     *x_parameter = static_cast<float> (new_position.x);
     *y_parameter = static_cast<float> (-new_position.z);
@@ -689,8 +692,14 @@ void ZorvanePlugAudioProcessor::source_dragged (int32_t channel, const kx::model
 
 void ZorvanePlugAudioProcessor::drag_end (int32_t channel)
 {
-    jassert (channel == plugin_state.source.channel);
+    jassert (channel == own_channel());
     dragging.reset();
+}
+
+int ZorvanePlugAudioProcessor::own_channel() const
+{
+    const juce::ScopedReadLock lock (state_lock);
+    return plugin_state.source.channel;
 }
 
 kx::model::zorvane::Source ZorvanePlugAudioProcessor::copy_own_source() const

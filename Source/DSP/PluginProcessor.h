@@ -158,6 +158,7 @@ protected:
 private:
     std::shared_ptr<kx::network::NetworkClientThread> copy_network_client() const;
     kx::model::zorvane::Source copy_own_source() const;
+    int own_channel() const;
     void run_incoming_calls();
     void follow_shared_renderer_ip();
     struct ParameterPosition
