@@ -10,8 +10,8 @@
 class ParameterGesture
 {
 public:
-    explicit ParameterGesture (std::initializer_list<juce::AudioProcessorParameter*> parameters_to_hold) :
-        parameters (parameters_to_hold)
+    explicit ParameterGesture (std::initializer_list<juce::AudioProcessorParameter*> parameters_to_hold)
+        : parameters (parameters_to_hold)
     {
         for (auto* parameter : parameters)
             parameter->beginChangeGesture();

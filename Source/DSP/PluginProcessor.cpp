@@ -85,18 +85,19 @@ void ZorvanePlugAudioProcessor::NetworkUpdateThread::timerCallback()
 juce::AudioProcessorValueTreeState::ParameterLayout ZorvanePlugAudioProcessor::create_parameter_layout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (make_float_parameter ("x", "X", { -1.0f, 1.0f }, 0.0f, two_decimals),
-                make_float_parameter ("y", "Y", { -1.0f, 1.0f }, 0.0f, two_decimals),
-                make_float_parameter ("z", "Z", { 0.0f, 1.0f }, 0.0f, two_decimals),
-                make_float_parameter ("gain", "Gain", make_decibel_range (0.0f, -12.0f), 0.0f, decibels),
-                make_float_parameter ("LFE", "LFE", make_decibel_range (12.0f, -12.0f), -100.0f, decibels),
-                make_float_parameter ("volume_attenuation", "Volume Attenuation", { 0.0f, 5.0f }, 0.0f, two_decimals),
-                make_float_parameter ("presence_attenuation", "Presence Attenuation", { 0.0f, 2.0f }, 0.0f, two_decimals),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "use_automatic_height", 0 }, "Auto Z", true),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "use_polar_coordinates", 0 }, "Polar", false),
-                make_float_parameter ("azimuth", "Azimuth", { -180.0f, 180.0f }, 0.0f, two_decimals),
-                make_float_parameter ("elevation", "Elevation", { 0.0f, 90.0f }, 90.0f, two_decimals),
-                make_float_parameter ("radius", "Radius", { 0.0f, std::sqrt (2.0f) }, 1.0f, two_decimals));
+    layout.add (
+        make_float_parameter ("x", "X", { -1.0f, 1.0f }, 0.0f, two_decimals),
+        make_float_parameter ("y", "Y", { -1.0f, 1.0f }, 0.0f, two_decimals),
+        make_float_parameter ("z", "Z", { 0.0f, 1.0f }, 0.0f, two_decimals),
+        make_float_parameter ("gain", "Gain", make_decibel_range (0.0f, -12.0f), 0.0f, decibels),
+        make_float_parameter ("LFE", "LFE", make_decibel_range (12.0f, -12.0f), -100.0f, decibels),
+        make_float_parameter ("volume_attenuation", "Volume Attenuation", { 0.0f, 5.0f }, 0.0f, two_decimals),
+        make_float_parameter ("presence_attenuation", "Presence Attenuation", { 0.0f, 2.0f }, 0.0f, two_decimals),
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "use_automatic_height", 0 }, "Auto Z", true),
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "use_polar_coordinates", 0 }, "Polar", false),
+        make_float_parameter ("azimuth", "Azimuth", { -180.0f, 180.0f }, 0.0f, two_decimals),
+        make_float_parameter ("elevation", "Elevation", { 0.0f, 90.0f }, 90.0f, two_decimals),
+        make_float_parameter ("radius", "Radius", { 0.0f, std::sqrt (2.0f) }, 1.0f, two_decimals));
     return layout;
 }
 
@@ -379,9 +380,8 @@ ZorvanePlugAudioProcessor::ParameterPosition ZorvanePlugAudioProcessor::position
 
     // What the next connected tick will give the x, y and z parameters.
     const auto polar = polar_position();
-    const auto limit = [] (const juce::AudioParameterFloat& parameter, float value) {
-        return parameter.getNormalisableRange().snapToLegalValue (value);
-    };
+    const auto limit = [] (const juce::AudioParameterFloat& parameter, float value)
+    { return parameter.getNormalisableRange().snapToLegalValue (value); };
     return { limit (*x_parameter, polar.x), limit (*y_parameter, polar.y), limit (*z_parameter, polar.z) };
 }
 
@@ -627,7 +627,9 @@ void ZorvanePlugAudioProcessor::begin_drag (kx::model::zorvane::Source* source, 
         client->drag_begin (source->channel);
 }
 
-void ZorvanePlugAudioProcessor::drag (kx::model::zorvane::Source*, const kx::model::zorvane::Position& new_position, int pointer)
+void ZorvanePlugAudioProcessor::drag (kx::model::zorvane::Source*,
+                                      const kx::model::zorvane::Position& new_position,
+                                      int pointer)
 {
     auto* dragged = dragged_source (pointer);
     jassert (dragged != nullptr);
@@ -892,9 +894,9 @@ void ZorvanePlugAudioProcessor::show_warning (const juce::String& title, const j
     }
 
     // Hosts save and load on threads of their own; the alert belongs on the message thread.
-    juce::MessageManager::callAsync ([title, message] {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
-    });
+    juce::MessageManager::callAsync (
+        [title, message]
+        { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); });
 }
 
 //==============================================================================
@@ -929,8 +931,8 @@ void ZorvanePlugAudioProcessor::updateTrackProperties (const TrackProperties& pr
 
 //==============================================================================
 juce::int32 ZorvanePlugAudioProcessor::getAAXPluginIDForMainBusConfig (const juce::AudioChannelSet& mainInputLayout,
-                                                                      const juce::AudioChannelSet& mainOutputLayout,
-                                                                      bool idForAudioSuite) const
+                                                                       const juce::AudioChannelSet& mainOutputLayout,
+                                                                       bool idForAudioSuite) const
 {
     jassert (mainInputLayout == mainOutputLayout);
 

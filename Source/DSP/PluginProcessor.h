@@ -92,7 +92,8 @@ public:
     void for_each_source (const std::function<bool (const kx::model::zorvane::Source&)>& fn) override;
     glm::mat4 get_transform() override;
     void begin_drag (kx::model::zorvane::Source* source, int pointer) override;
-    void drag (kx::model::zorvane::Source* source, const kx::model::zorvane::Position& new_position, int pointer) override;
+    void
+    drag (kx::model::zorvane::Source* source, const kx::model::zorvane::Position& new_position, int pointer) override;
     int end_drag (int pointer) override;
 
     bool is_connected() const noexcept { return connected; }

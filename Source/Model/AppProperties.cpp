@@ -10,14 +10,16 @@ constexpr const char* settings_sub_folder = "";
 juce::String settings_folder_name()
 {
     const auto folder = juce::String ("ZORV/") + settings_sub_folder;
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // JUCE would put the folder straight into the home folder; the user's
     // configuration folder ($XDG_CONFIG_HOME, else ~/.config) is where it belongs.
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (folder).getFullPathName()
-         + "/";
-   #else
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+               .getChildFile (folder)
+               .getFullPathName() +
+           "/";
+#else
     return folder;
-   #endif
+#endif
 }
 } // namespace
 

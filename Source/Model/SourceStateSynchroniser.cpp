@@ -254,12 +254,10 @@ SourceDiff compute_diff (const Source& old_state, const Source& new_state, int s
         size_estimate += size_of_colour;
     }
 
-    add_level (old_state.gain, new_state.gain, gain_lo, gain_hi, size_estimate, [&] (std::int16_t v) {
-        diff.__set_gain (v);
-    });
-    add_level (old_state.lfe, new_state.lfe, lfe_lo, lfe_hi, size_estimate, [&] (std::int16_t v) {
-        diff.__set_lfe (v);
-    });
+    add_level (
+        old_state.gain, new_state.gain, gain_lo, gain_hi, size_estimate, [&] (std::int16_t v) { diff.__set_gain (v); });
+    add_level (
+        old_state.lfe, new_state.lfe, lfe_lo, lfe_hi, size_estimate, [&] (std::int16_t v) { diff.__set_lfe (v); });
     add_level (old_state.volume_attenuation,
                new_state.volume_attenuation,
                volume_attenuation_lo,

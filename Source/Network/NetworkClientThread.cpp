@@ -153,9 +153,8 @@ void EnqueingPluginHandler::drag_end (int32_t channel)
 }
 
 //==============================================================================
-NetworkClientThread::LambdaThread::LambdaThread (std::function<void()> function_to_run) :
-    juce::Thread ("LambdaThread"),
-    function (std::move (function_to_run))
+NetworkClientThread::LambdaThread::LambdaThread (std::function<void()> function_to_run)
+    : juce::Thread ("LambdaThread"), function (std::move (function_to_run))
 {
 }
 
@@ -175,12 +174,12 @@ void NetworkClientThread::LambdaThread::run()
 //==============================================================================
 NetworkClientThread::NetworkClientThread (ZorvanePluginHandlerBase* listener_to_use,
                                           std::string host_to_use,
-                                          int port_to_use) :
-    PooledThread ("NetworkClientThread"),
-    listener (listener_to_use),
-    host (std::move (host_to_use)),
-    port (port_to_use),
-    incoming_calls (6 * IncomingCallQueue::BLOCK_SIZE)
+                                          int port_to_use)
+    : PooledThread ("NetworkClientThread"),
+      listener (listener_to_use),
+      host (std::move (host_to_use)),
+      port (port_to_use),
+      incoming_calls (6 * IncomingCallQueue::BLOCK_SIZE)
 {
     enabled = true;
 }
@@ -419,8 +418,8 @@ void NetworkClientThread::start_connect_attempt()
         dispatch_processor.reset();
     }
 
-    connect_thread = std::make_shared<LambdaThread> ([this, attempt_host, attempt_port]
-                                                     { connect (attempt_host, attempt_port); });
+    connect_thread =
+        std::make_shared<LambdaThread> ([this, attempt_host, attempt_port] { connect (attempt_host, attempt_port); });
     connect_thread->startThread (juce::Thread::Priority::normal);
 }
 
@@ -429,8 +428,8 @@ void NetworkClientThread::connect (const std::string& attempt_host, int attempt_
     try
     {
         const auto connection = create_connection (attempt_host, attempt_port);
-        jassert (connection.protocol != nullptr && connection.dispatch_processor != nullptr
-                 && connection.client != nullptr);
+        jassert (connection.protocol != nullptr && connection.dispatch_processor != nullptr &&
+                 connection.client != nullptr);
 
         if (! publish (connection, attempt_host, attempt_port))
         {
@@ -519,7 +518,7 @@ void NetworkClientThread::report_lost_connection (const std::string& text)
 }
 
 bool NetworkClientThread::lose_connection (const std::string& text,
-                                          const std::shared_ptr<ZorvaneRendererClient>& lost_client)
+                                           const std::shared_ptr<ZorvaneRendererClient>& lost_client)
 {
     // A connection that reconnect has already let go of was closed on purpose, not lost.
     if (copy_client() != lost_client)

@@ -49,9 +49,8 @@ void BM_DispatchPostSourceStates256 (benchmark::State& state)
 
     for (auto _ : state)
     {
-        kx::network::NetworkClientThread::dispatch_frame (processor,
-                                                          frame.data(),
-                                                          static_cast<std::uint32_t> (frame.size()));
+        kx::network::NetworkClientThread::dispatch_frame (
+            processor, frame.data(), static_cast<std::uint32_t> (frame.size()));
         queue.try_dequeue (call);
         benchmark::DoNotOptimize (call);
     }

@@ -19,12 +19,12 @@ struct Placeholder
 
 // Where each placeholder stands in the template decides how its value is escaped.
 const Placeholder placeholders[] = {
-    {"{event_id}", &FeedbackPageValues::event_id, Escaping::html},
-    {"{url}", &FeedbackPageValues::url, Escaping::script_string},
-    {"{dsn}", &FeedbackPageValues::dsn, Escaping::script_string},
-    {"{name}", &FeedbackPageValues::name, Escaping::html},
-    {"{email}", &FeedbackPageValues::email, Escaping::html},
-    {"{project_name}", &FeedbackPageValues::project_name, Escaping::html},
+    { "{event_id}", &FeedbackPageValues::event_id, Escaping::html },
+    { "{url}", &FeedbackPageValues::url, Escaping::script_string },
+    { "{dsn}", &FeedbackPageValues::dsn, Escaping::script_string },
+    { "{name}", &FeedbackPageValues::name, Escaping::html },
+    { "{email}", &FeedbackPageValues::email, Escaping::html },
+    { "{project_name}", &FeedbackPageValues::project_name, Escaping::html },
 };
 
 juce::String hex4 (juce::juce_wchar c)
@@ -37,7 +37,7 @@ juce::String
 make_feedback_url (const juce::String& dsn, const juce::String& organization_slug, const juce::String& project_slug)
 {
     const auto parsed = Dsn::parse (dsn.toStdString());
-    if (!parsed)
+    if (! parsed)
         return {};
 
     const auto port = parsed->has_explicit_port ? ":" + juce::String (parsed->port) : juce::String();
@@ -151,7 +151,7 @@ juce::String fill_feedback_page (const juce::String& page_template, const Feedba
     page.preallocateBytes (page_template.getNumBytesAsUTF8() + 1024);
 
     auto rest = page_template.getCharPointer();
-    while (!rest.isEmpty())
+    while (! rest.isEmpty())
     {
         const Placeholder* found = nullptr;
         if (*rest == '{')
@@ -203,7 +203,7 @@ juce::File write_feedback_page (const juce::File& crash_folder,
     const auto page = fill_feedback_page (get_feedback_page_template(), values);
     const auto file = crash_folder.getChildFile ("UserFeedBackDialog_" + safe_id + ".html");
 
-    if (!file.replaceWithText (page, false, false, "\r\n"))
+    if (! file.replaceWithText (page, false, false, "\r\n"))
         return {};
 
     file.setExecutePermission (false);
@@ -213,7 +213,7 @@ juce::File write_feedback_page (const juce::File& crash_folder,
 bool open_feedback_page (const juce::File& page)
 {
     juce::ChildProcess opener;
-    if (!opener.start (juce::StringArray {"xdg-open", page.getFullPathName()}, 0))
+    if (! opener.start (juce::StringArray { "xdg-open", page.getFullPathName() }, 0))
         return false;
 
     // xdg-open hands the page to the browser and returns; do not let a stuck one hold the crash.

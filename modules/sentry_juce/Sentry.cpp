@@ -25,7 +25,8 @@ kx::sentry::Value make_user (const juce::String& id,
 {
     auto user = kx::sentry::Value::object();
     const std::pair<const char*, const juce::String*> fields[] = {
-        {"id", &id}, {"email", &email}, {"ip_address", &ip_address}, {"username", &username}};
+        { "id", &id }, { "email", &email }, { "ip_address", &ip_address }, { "username", &username }
+    };
 
     for (const auto& [key, value] : fields)
         if (value->isNotEmpty())
@@ -78,7 +79,7 @@ std::string Sentry::effective_dsn (const char* dsn)
 
 void Sentry::init (const char* dsn_text, const char* organization_slug_text, const char* project_slug_text, bool debug)
 {
-    if (!dsn.empty())
+    if (! dsn.empty())
         return;
 
     dsn = effective_dsn (dsn_text);
@@ -91,7 +92,7 @@ void Sentry::init (const char* dsn_text, const char* organization_slug_text, con
     juce::Logger::setCurrentLogger (logger.get());
 
     const auto log_file = logger->getLogFile();
-    options.attachments.push_back ({log_file.getFileName().toStdString(), log_file.getFullPathName().toStdString()});
+    options.attachments.push_back ({ log_file.getFileName().toStdString(), log_file.getFullPathName().toStdString() });
 
     // Beside the user settings file, which every deliverable opens with the same options.
     crash_directory = kx::AppProperties::make_options().getDefaultFile().getParentDirectory().getChildFile ("Crashes");
@@ -186,7 +187,7 @@ bool Sentry::on_minidump (const char* dump_folder, const char* minidump_id, void
         juce::File (juce::String::fromUTF8 (dump_folder)).getChildFile (juce::String::fromUTF8 (minidump_id) + ".dmp");
 
     juce::MemoryBlock data;
-    if (!dump.loadFileAsData (data))
+    if (! dump.loadFileAsData (data))
         return true;
 
     auto event = kx::sentry::value_new_event();
@@ -242,7 +243,7 @@ void Sentry::send_crash_report (kx::sentry::Value event, const juce::MemoryBlock
     {
         juce::MemoryBlock data;
         const auto path = juce::String::fromUTF8 (attachment.path.c_str());
-        if (!juce::File (path).loadFileAsData (data))
+        if (! juce::File (path).loadFileAsData (data))
             continue;
 
         juce::Logger::writeToLog ("Attaching: " + path);
@@ -251,7 +252,7 @@ void Sentry::send_crash_report (kx::sentry::Value event, const juce::MemoryBlock
     }
 
     juce::String response;
-    if (parsed && !parsed->is_placeholder_host())
+    if (parsed && ! parsed->is_placeholder_host())
         response = url.readEntireTextStream (true);
 
     juce::Logger::writeToLog ("event id:" + response);

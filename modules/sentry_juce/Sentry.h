@@ -63,7 +63,7 @@ public:
     // The DSN init uses: the environment's override when set and not empty, else the given one.
     static std::string effective_dsn (const char* dsn);
 
-    bool is_initialised() const noexcept { return !dsn.empty(); }
+    bool is_initialised() const noexcept { return ! dsn.empty(); }
     const std::string& get_dsn() const noexcept { return dsn; }
     juce::String get_organization_slug() const { return organization_slug; }
     juce::String get_project_slug() const { return project_slug; }
@@ -76,7 +76,7 @@ public:
     JUCE_DECLARE_SINGLETON (Sentry, false)
 
 private:
-    juce::ThreadPool thread_pool {1};
+    juce::ThreadPool thread_pool { 1 };
     std::string dsn;
     std::unique_ptr<kx::crash::ExceptionHandler> crash_handler;
     juce::String message;

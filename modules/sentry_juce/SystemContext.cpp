@@ -24,7 +24,7 @@ Value make_os_context (const juce::String& operating_system_name)
         tokens.addTokens (operating_system_name, " \t\r\n", "");
         tokens.removeEmptyStrings();
 
-        if (!tokens.isEmpty())
+        if (! tokens.isEmpty())
             os["name"] = utf8 (tokens[0]);
 
         if (tokens.size() >= 2)

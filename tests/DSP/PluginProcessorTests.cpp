@@ -118,14 +118,16 @@ TEST_F (ProcessorTest, ReleaseWithoutAUseIsLogged)
 TEST_F (ProcessorTest, ChannelTableSurvivesConcurrentUse)
 {
     // A host thread loads states while the message thread creates instances.
-    std::thread host ([] {
-        for (int i = 0; i < 2000; ++i)
+    std::thread host (
+        []
         {
-            Processor::use_channel (200);
-            Processor::use_channel (200);
-            Processor::channel_use_count (200);
-        }
-    });
+            for (int i = 0; i < 2000; ++i)
+            {
+                Processor::use_channel (200);
+                Processor::use_channel (200);
+                Processor::channel_use_count (200);
+            }
+        });
     std::vector<std::unique_ptr<Processor>> processors;
     for (int i = 0; i < 20; ++i)
         processors.push_back (std::make_unique<Processor>());
@@ -177,21 +179,48 @@ TEST_F (ProcessorTest, HostSeesTheTwelveParametersInOrder)
         EXPECT_TRUE (ranged->isAutomatable());
     }
     EXPECT_THAT (ids,
-                 testing::ElementsAre ("x", "y", "z", "gain", "LFE", "volume_attenuation", "presence_attenuation",
-                                       "use_automatic_height", "use_polar_coordinates", "azimuth", "elevation", "radius"));
+                 testing::ElementsAre ("x",
+                                       "y",
+                                       "z",
+                                       "gain",
+                                       "LFE",
+                                       "volume_attenuation",
+                                       "presence_attenuation",
+                                       "use_automatic_height",
+                                       "use_polar_coordinates",
+                                       "azimuth",
+                                       "elevation",
+                                       "radius"));
     EXPECT_THAT (names,
-                 testing::ElementsAre ("X", "Y", "Z", "Gain", "LFE", "Volume Attenuation", "Presence Attenuation", "Auto Z",
-                                       "Polar", "Azimuth", "Elevation", "Radius"));
+                 testing::ElementsAre ("X",
+                                       "Y",
+                                       "Z",
+                                       "Gain",
+                                       "LFE",
+                                       "Volume Attenuation",
+                                       "Presence Attenuation",
+                                       "Auto Z",
+                                       "Polar",
+                                       "Azimuth",
+                                       "Elevation",
+                                       "Radius"));
 }
 
 TEST_F (ProcessorTest, ParametersStartAtTheDefaultSource)
 {
     Processor processor;
-    const std::pair<const char*, float> defaults[] = { { "x", 0.0f },        { "y", 0.0f },        { "z", 0.0f },
-                                                       { "gain", 0.0f },     { "LFE", -100.0f },   { "volume_attenuation", 0.0f },
-                                                       { "presence_attenuation", 0.0f },           { "use_automatic_height", 1.0f },
-                                                       { "use_polar_coordinates", 0.0f },          { "azimuth", 0.0f },
-                                                       { "elevation", 90.0f }, { "radius", 1.0f } };
+    const std::pair<const char*, float> defaults[] = { { "x", 0.0f },
+                                                       { "y", 0.0f },
+                                                       { "z", 0.0f },
+                                                       { "gain", 0.0f },
+                                                       { "LFE", -100.0f },
+                                                       { "volume_attenuation", 0.0f },
+                                                       { "presence_attenuation", 0.0f },
+                                                       { "use_automatic_height", 1.0f },
+                                                       { "use_polar_coordinates", 0.0f },
+                                                       { "azimuth", 0.0f },
+                                                       { "elevation", 90.0f },
+                                                       { "radius", 1.0f } };
     for (const auto& [id, value] : defaults)
     {
         auto& p = parameter (processor, id);
@@ -328,35 +357,34 @@ TEST_P (AaxPluginId, FollowsTheStemFormatNumbering)
 
 constexpr juce::int32 jcaa = 0x6A636161, jyaa = 0x6A796161;
 
-INSTANTIATE_TEST_SUITE_P (Layouts,
-                          AaxPluginId,
-                          testing::Values (AaxCase { "disabled", juce::AudioChannelSet::disabled(), false, jcaa },
-                                           AaxCase { "mono", juce::AudioChannelSet::mono(), false, jcaa },
-                                           AaxCase { "stereo", juce::AudioChannelSet::stereo(), false, jcaa + 1 },
-                                           AaxCase { "stereoAudioSuite", juce::AudioChannelSet::stereo(), true, jyaa + 1 },
-                                           AaxCase { "lcr", juce::AudioChannelSet::createLCR(), false, jcaa + 2 },
-                                           AaxCase { "surround51", juce::AudioChannelSet::create5point1(), false, jcaa + 6 },
-                                           AaxCase { "sdds71", juce::AudioChannelSet::create7point1SDDS(), false, jcaa + 10 },
-                                           AaxCase { "surround71", juce::AudioChannelSet::create7point1(), false, jcaa + 12 }),
-                          [] (const testing::TestParamInfo<AaxCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Layouts,
+    AaxPluginId,
+    testing::Values (AaxCase { "disabled", juce::AudioChannelSet::disabled(), false, jcaa },
+                     AaxCase { "mono", juce::AudioChannelSet::mono(), false, jcaa },
+                     AaxCase { "stereo", juce::AudioChannelSet::stereo(), false, jcaa + 1 },
+                     AaxCase { "stereoAudioSuite", juce::AudioChannelSet::stereo(), true, jyaa + 1 },
+                     AaxCase { "lcr", juce::AudioChannelSet::createLCR(), false, jcaa + 2 },
+                     AaxCase { "surround51", juce::AudioChannelSet::create5point1(), false, jcaa + 6 },
+                     AaxCase { "sdds71", juce::AudioChannelSet::create7point1SDDS(), false, jcaa + 10 },
+                     AaxCase { "surround71", juce::AudioChannelSet::create7point1(), false, jcaa + 12 }),
+    [] (const testing::TestParamInfo<AaxCase>& info) { return std::string (info.param.name); });
 
 TEST_F (ProcessorTest, AaxIdOfAnUnknownOrMismatchedLayoutIsLogged)
 {
     Processor processor;
     {
         const zorv::test::LogCapture log;
-        EXPECT_EQ (processor.getAAXPluginIDForMainBusConfig (juce::AudioChannelSet::ambisonic (1),
-                                                             juce::AudioChannelSet::ambisonic (1),
-                                                             false),
+        EXPECT_EQ (processor.getAAXPluginIDForMainBusConfig (
+                       juce::AudioChannelSet::ambisonic (1), juce::AudioChannelSet::ambisonic (1), false),
                    jcaa);
         EXPECT_EQ (log.assertion_failures(), 1);
     }
     {
         const zorv::test::LogCapture log;
         // The input layout decides.
-        EXPECT_EQ (processor.getAAXPluginIDForMainBusConfig (juce::AudioChannelSet::stereo(),
-                                                             juce::AudioChannelSet::create7point1(),
-                                                             false),
+        EXPECT_EQ (processor.getAAXPluginIDForMainBusConfig (
+                       juce::AudioChannelSet::stereo(), juce::AudioChannelSet::create7point1(), false),
                    jcaa + 1);
         EXPECT_EQ (log.assertion_failures(), 1);
     }

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+using kx::model::zorvane::Source;
+using kx::model::zorvane::SourceDiff;
 using zorv::test::RendererPeer;
 using zorv::test::run_message_loop_until;
 using zorv::test::TestableProcessor;
-using kx::model::zorvane::Source;
-using kx::model::zorvane::SourceDiff;
 
 namespace
 {
@@ -137,7 +137,8 @@ TEST_F (RendererLink, SceneUpdatesSkipTheOwnChannel)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
-    ASSERT_TRUE (peer.post_source_states ({ zorv::test::make_source (0, "me"), zorv::test::make_source (3, std::string (200, 'x')) }));
+    ASSERT_TRUE (peer.post_source_states (
+        { zorv::test::make_source (0, "me"), zorv::test::make_source (3, std::string (200, 'x')) }));
     ASSERT_TRUE (run_message_loop_until ([&] { return ! processor.copy_remote_sources().empty(); }, wait_ms));
 
     const auto remote = processor.copy_remote_sources();
@@ -155,15 +156,19 @@ TEST_F (RendererLink, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
 
     kx::model::zorvane::Position target;
     target.x = 0.5;
-    processor.with_write_lock ([&] {
-        auto* remote = &processor.remote_sources.at (5);
-        processor.begin_drag (remote, 0);
-        processor.drag (remote, target, 0);
-    });
+    processor.with_write_lock (
+        [&]
+        {
+            auto* remote = &processor.remote_sources.at (5);
+            processor.begin_drag (remote, 0);
+            processor.drag (remote, target, 0);
+        });
     ASSERT_TRUE (run_message_loop_until (
-        [&] {
+        [&]
+        {
             const auto calls = peer.calls();
-            return std::any_of (calls.begin(), calls.end(), [] (const auto& c) { return c.method == "source_dragged"; });
+            return std::any_of (
+                calls.begin(), calls.end(), [] (const auto& c) { return c.method == "source_dragged"; });
         },
         wait_ms));
 
@@ -174,7 +179,8 @@ TEST_F (RendererLink, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
     echo.__set_position (compact);
     echo.__set_colour (0x00FF0000);
     ASSERT_TRUE (peer.apply_source_diff (echo));
-    ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().at (5).colour.green == 0.0; }, wait_ms));
+    ASSERT_TRUE (
+        run_message_loop_until ([&] { return processor.copy_remote_sources().at (5).colour.green == 0.0; }, wait_ms));
     EXPECT_EQ (processor.copy_remote_sources().at (5).position.x, 0.5);
 }
 
@@ -202,8 +208,8 @@ TEST_F (RendererLink, CallsQueuedWhileDisconnectedRunAfterTheNextConnection)
     ASSERT_TRUE (peer.post_set_source_channel_result (0)); // drops the link for a second
     ASSERT_TRUE (wait_for_status (processor, "Channel already taken"));
 
-    processor.network_client->incoming_calls.enqueue (
-        [] (kx::model::zorvane::ZorvanePluginIf* plugin) { plugin->post_error ("queued while away"); });
+    processor.network_client->incoming_calls.enqueue ([] (kx::model::zorvane::ZorvanePluginIf* plugin)
+                                                      { plugin->post_error ("queued while away"); });
     pump (200);
     EXPECT_EQ (processor.get_status_text(), "Channel already taken");
 
@@ -249,20 +255,22 @@ TEST (RendererLinkThreads, HostThreadSavesAndLoadsWhileTheLinkRuns)
     processor.getStateInformation (block);
 
     std::atomic<bool> done { false };
-    std::thread host ([&] {
-        for (int i = 0; i < 60; ++i)
+    std::thread host (
+        [&]
         {
-            juce::MemoryBlock saved;
-            processor.getStateInformation (saved);
-            if (i % 10 == 0)
-                processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-            juce::AudioProcessor::TrackProperties track;
-            track.name = "Track " + juce::String (i);
-            processor.updateTrackProperties (track);
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-        done = true;
-    });
+            for (int i = 0; i < 60; ++i)
+            {
+                juce::MemoryBlock saved;
+                processor.getStateInformation (saved);
+                if (i % 10 == 0)
+                    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+                juce::AudioProcessor::TrackProperties track;
+                track.name = "Track " + juce::String (i);
+                processor.updateTrackProperties (track);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+            done = true;
+        });
 
     for (int i = 0; ! done && i < 2000; ++i)
     {

@@ -135,7 +135,8 @@ TEST (SavedState, NamesAreBroughtToTheFieldSize)
         processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         const auto name = processor.copy_plugin_state().source.name;
         EXPECT_EQ (name.size(), 128u);
-        EXPECT_EQ (name.substr (0, std::min<std::size_t> (length, 128)), std::string (std::min<std::size_t> (length, 128), 'n'));
+        EXPECT_EQ (name.substr (0, std::min<std::size_t> (length, 128)),
+                   std::string (std::min<std::size_t> (length, 128), 'n'));
     }
 }
 
@@ -190,14 +191,16 @@ INSTANTIATE_TEST_SUITE_P (
                    [] (Processor& p) { p.setStateInformation (nullptr, 12); },
                    "TMemoryBuffer given null buffer with non-zero size." },
         BadBlock { "truncated",
-                   [] (Processor& p) {
+                   [] (Processor& p)
+                   {
                        const auto block = save (p);
                        p.setStateInformation (block.getData(), 100);
                    },
                    "No more data to read." },
         // A damaged length field must fail at once instead of allocating what it claims.
         BadBlock { "hugeNameLength",
-                   [] (Processor& p) {
+                   [] (Processor& p)
+                   {
                        auto bytes = zorv::test::to_bytes (p.copy_plugin_state().source);
                        const std::uint8_t header[] = { 0x0C, 0x00, 0x02, 0x0B, 0x00, 0x01, 0x7F, 0xFF, 0xFF, 0xFF };
                        std::vector<std::uint8_t> block (std::begin (header), std::end (header));

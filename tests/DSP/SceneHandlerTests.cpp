@@ -1,5 +1,5 @@
-#include "Support/TestEnvironment.h"
 #include "Support/ModelValues.h"
+#include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
 
 #include <gmock/gmock.h>
@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-using zorv::test::TestableProcessor;
 using kx::model::zorvane::Position;
 using kx::model::zorvane::Source;
+using zorv::test::TestableProcessor;
 
 namespace
 {
@@ -18,23 +18,31 @@ struct GestureCounter : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        begun.push_back (index);
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        ended.push_back (index);
+    }
 
     std::vector<int> begun, ended;
 };
 
-
-
 std::vector<int> walk (TestableProcessor& processor, int stop_after = 1000)
 {
     std::vector<int> channels;
-    processor.with_read_lock ([&] {
-        processor.for_each_source ([&] (const Source& source) {
-            channels.push_back (source.channel);
-            return static_cast<int> (channels.size()) < stop_after;
+    processor.with_read_lock (
+        [&]
+        {
+            processor.for_each_source (
+                [&] (const Source& source)
+                {
+                    channels.push_back (source.channel);
+                    return static_cast<int> (channels.size()) < stop_after;
+                });
         });
-    });
     return channels;
 }
 } // namespace
@@ -46,10 +54,12 @@ TEST (SceneHandler, WalksTheOwnSourceFirstThenTheRemoteOnesByChannel)
     EXPECT_THAT (walk (processor), testing::ElementsAre (0, 4, 9));
     EXPECT_THAT (walk (processor, 1), testing::ElementsAre (0));
 
-    processor.with_write_lock ([&] {
-        processor.plugin_state.source.channel = -1;
-        processor.remote_sources[-1] = zorv::test::make_source (-1);
-    });
+    processor.with_write_lock (
+        [&]
+        {
+            processor.plugin_state.source.channel = -1;
+            processor.remote_sources[-1] = zorv::test::make_source (-1);
+        });
     EXPECT_THAT (walk (processor), testing::ElementsAre (4, 9));
     processor.with_write_lock ([&] { processor.plugin_state.source.channel = 0; });
 }
@@ -109,9 +119,24 @@ INSTANTIATE_TEST_SUITE_P (
     Targets,
     OwnSourceDrag,
     testing::Values (
-        DragCase { false, 0.0f, zorv::test::make_position (0.5, 0.25, -0.5), 0.5f, 0.5f, 0.25f, 0.75f, 45.0f, std::asin (1.0f / 3.0f) * 57.295776f },
+        DragCase { false,
+                   0.0f,
+                   zorv::test::make_position (0.5, 0.25, -0.5),
+                   0.5f,
+                   0.5f,
+                   0.25f,
+                   0.75f,
+                   45.0f,
+                   std::asin (1.0f / 3.0f) * 57.295776f },
         // Automatic height keeps z; it enters radius and elevation.
-        DragCase { true, 0.5f, zorv::test::make_position (0.5, 0.25, -0.5), 0.5f, 0.5f, 0.5f, std::sqrt (0.75f), 45.0f,
+        DragCase { true,
+                   0.5f,
+                   zorv::test::make_position (0.5, 0.25, -0.5),
+                   0.5f,
+                   0.5f,
+                   0.5f,
+                   std::sqrt (0.75f),
+                   45.0f,
                    std::asin (0.5f / std::sqrt (0.75f)) * 57.295776f },
         DragCase { false, 0.0f, zorv::test::make_position (0.0, 0.0, 0.0), 0.0f, 0.0f, 0.0f, 0.000001f, 0.0f, 0.0f },
         // Outside the room: the parameters clamp to their ranges.
@@ -141,13 +166,15 @@ TEST (SceneHandler, DragThroughTheViewMovesTheOwnSource)
     GestureCounter gestures;
     processor.addListener (&gestures);
 
-    processor.with_write_lock ([&] {
-        auto* own = &processor.plugin_state.source;
-        processor.begin_drag (own, 0);
-        processor.drag (own, zorv::test::make_position (-0.5, 0.5, 0.5), 0);
-        EXPECT_TRUE (processor.is_dragged (0));
-        EXPECT_EQ (processor.end_drag (0), 0);
-    });
+    processor.with_write_lock (
+        [&]
+        {
+            auto* own = &processor.plugin_state.source;
+            processor.begin_drag (own, 0);
+            processor.drag (own, zorv::test::make_position (-0.5, 0.5, 0.5), 0);
+            EXPECT_TRUE (processor.is_dragged (0));
+            EXPECT_EQ (processor.end_drag (0), 0);
+        });
     processor.removeListener (&gestures);
 
     EXPECT_FALSE (processor.is_dragged (0));
@@ -162,11 +189,13 @@ TEST (SceneHandler, DragOfARemoteSourceMovesItHereAtOnce)
 {
     TestableProcessor processor;
     processor.post_source_states ({ zorv::test::make_source (4) });
-    processor.with_write_lock ([&] {
-        auto* remote = &processor.remote_sources.at (4);
-        processor.begin_drag (remote, 2);
-        processor.drag (remote, zorv::test::make_position (0.1, 0.2, 0.3), 2);
-    });
+    processor.with_write_lock (
+        [&]
+        {
+            auto* remote = &processor.remote_sources.at (4);
+            processor.begin_drag (remote, 2);
+            processor.drag (remote, zorv::test::make_position (0.1, 0.2, 0.3), 2);
+        });
     EXPECT_EQ (processor.copy_remote_sources().at (4).position, zorv::test::make_position (0.1, 0.2, 0.3));
     EXPECT_FLOAT_EQ (processor.value_of ("x"), 0.0f); // the own source stays put
 
@@ -192,11 +221,13 @@ TEST (SceneHandler, RendererEchoDoesNotMoveASourceDraggedHere)
 {
     TestableProcessor processor;
     processor.post_source_states ({ zorv::test::make_source (6) });
-    processor.with_write_lock ([&] {
-        auto* remote = &processor.remote_sources.at (6);
-        processor.begin_drag (remote, 0);
-        processor.drag (remote, zorv::test::make_position (0.5, 0.5, 0.5), 0);
-    });
+    processor.with_write_lock (
+        [&]
+        {
+            auto* remote = &processor.remote_sources.at (6);
+            processor.begin_drag (remote, 0);
+            processor.drag (remote, zorv::test::make_position (0.5, 0.5, 0.5), 0);
+        });
 
     kx::model::zorvane::SourceDiff echo;
     echo.source_index = 6;

@@ -108,10 +108,13 @@ TEST (TrackProperties, NameFieldOfOnlyNulBytesIsNotReplaced)
 TEST (TrackProperties, HostThreadDoesNotHoldTheStateLockAgainstTheMessageThread)
 {
     Processor processor;
-    std::thread host ([&] {
-        for (int i = 0; i < 200; ++i)
-            report_track (processor, "Track " + juce::String (i), juce::Colour (0xff000000u | static_cast<juce::uint32> (i)));
-    });
+    std::thread host (
+        [&]
+        {
+            for (int i = 0; i < 200; ++i)
+                report_track (
+                    processor, "Track " + juce::String (i), juce::Colour (0xff000000u | static_cast<juce::uint32> (i)));
+        });
     for (int i = 0; i < 200; ++i)
         processor.network_tick();
     host.join();

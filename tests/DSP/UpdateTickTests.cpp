@@ -1,5 +1,5 @@
-#include "Support/TestableProcessor.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TestableProcessor.h"
 
 #include <gtest/gtest.h>
 

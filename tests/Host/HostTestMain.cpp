@@ -15,7 +15,8 @@ void write_user_settings()
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
     options.millisecondsBeforeSaving = -1;
-    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/ZORV/ZORV.settings");
+    const auto file =
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/ZORV/ZORV.settings");
     file.getParentDirectory().createDirectory();
     juce::PropertiesFile settings (file, options);
     settings.setValue ("default_renderer_ip", zorv::test::hosted_renderer_address);

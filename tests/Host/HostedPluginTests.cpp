@@ -57,8 +57,10 @@ TEST_P (HostedPlugin, IdentifiesItself)
 
 TEST_P (HostedPlugin, ShowsTheTwelveParametersInOrder)
 {
-    const char* names[] = { "X",      "Y",     "Z",       "Gain",      "LFE",    "Volume Attenuation", "Presence Attenuation",
-                            "Auto Z", "Polar", "Azimuth", "Elevation", "Radius" };
+    const char* names[] = {
+        "X",      "Y",     "Z",       "Gain",      "LFE",   "Volume Attenuation", "Presence Attenuation",
+        "Auto Z", "Polar", "Azimuth", "Elevation", "Radius"
+    };
     const auto& parameters = instance->getParameters();
     ASSERT_GE (parameters.size(), 12);
     for (int i = 0; i < 12; ++i)
@@ -76,8 +78,8 @@ TEST_P (HostedPlugin, ParameterTextsReachTheHost)
         float normalised;
         const char* text;
     };
-    const Case cases[] = { { 0, 0.75f, "0.50" },    { 3, 1.0f, "+0.0 dB" },   { 3, 0.0f, "-INF dB" },
-                           { 4, 1.0f, "+12.0 dB" }, { 9, 0.0f, "-180.00" },  { 10, 1.0f, "90.00" } };
+    const Case cases[] = { { 0, 0.75f, "0.50" },    { 3, 1.0f, "+0.0 dB" }, { 3, 0.0f, "-INF dB" },
+                           { 4, 1.0f, "+12.0 dB" }, { 9, 0.0f, "-180.00" }, { 10, 1.0f, "90.00" } };
     // VST2 can only name the current value, so every case sets it first.
     for (const auto& c : cases)
     {
@@ -112,9 +114,9 @@ TEST_P (HostedPlugin, PassesAudioThrough)
 
 TEST_P (HostedPlugin, RestoresItsStateInANewInstance)
 {
-    parameter (7).setValueNotifyingHost (0.0f); // Auto Z off: z is the parameter's own
-    parameter (0).setValueNotifyingHost (0.75f);  // x = 0.5
-    parameter (2).setValueNotifyingHost (0.25f);  // z = 0.25
+    parameter (7).setValueNotifyingHost (0.0f);  // Auto Z off: z is the parameter's own
+    parameter (0).setValueNotifyingHost (0.75f); // x = 0.5
+    parameter (2).setValueNotifyingHost (0.25f); // z = 0.25
     juce::MemoryBlock state;
     instance->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
@@ -128,15 +130,12 @@ TEST_P (HostedPlugin, RestoresItsStateInANewInstance)
     EXPECT_EQ (parameters[7]->getValue(), 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats,
-                          HostedPlugin,
-                          testing::Values (PluginFile { "VST3",
-                                                        [] { return std::make_unique<juce::VST3PluginFormat>(); },
-                                                        ZORV_VST3_PATH },
-                                           PluginFile { "VST2",
-                                                        [] { return std::make_unique<juce::VSTPluginFormat>(); },
-                                                        ZORV_VST2_PATH }),
-                          [] (const testing::TestParamInfo<PluginFile>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Formats,
+    HostedPlugin,
+    testing::Values (PluginFile { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH },
+                     PluginFile { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH }),
+    [] (const testing::TestParamInfo<PluginFile>& info) { return std::string (info.param.name); });
 } // namespace
 
 // JUCE's VST2 wrapper sizes its speaker-arrangement buffers for the classic struct with

@@ -52,9 +52,11 @@ TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
     auto* gain = instance->getParameters()[3];
     ASSERT_EQ (gain->getName (64), "Gain");
     gain->setValueNotifyingHost (0.5f);
-    ASSERT_TRUE (wait_until ([&] {
-        const auto diffs = peer.diffs();
-        return diffs.size() > before && diffs.back().__isset.gain;
-    }));
+    ASSERT_TRUE (wait_until (
+        [&]
+        {
+            const auto diffs = peer.diffs();
+            return diffs.size() > before && diffs.back().__isset.gain;
+        }));
     EXPECT_FALSE (peer.diffs().back().__isset.channel);
 }

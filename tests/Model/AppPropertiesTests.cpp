@@ -71,7 +71,8 @@ TEST_F (AppPropertiesTest, ValuesReachTheFileOnlyWithASave)
 
     // The destructor saves what is pending.
     restart_settings();
-    EXPECT_DOUBLE_EQ (kx::AppProperties::getInstance()->getUserSettings()->getDoubleValue ("SceneEditor.zoom", 1.5), 2.5);
+    EXPECT_DOUBLE_EQ (kx::AppProperties::getInstance()->getUserSettings()->getDoubleValue ("SceneEditor.zoom", 1.5),
+                      2.5);
 }
 
 TEST_F (AppPropertiesTest, KeysAreCaseSensitive)

@@ -27,8 +27,13 @@ Bytes field_i16 (std::uint8_t id, std::int16_t value)
 
 Bytes field_i32 (std::uint8_t id, std::int32_t value)
 {
-    return { t_i32, 0, id, static_cast<std::uint8_t> (value >> 24), static_cast<std::uint8_t> (value >> 16),
-             static_cast<std::uint8_t> (value >> 8), static_cast<std::uint8_t> (value) };
+    return { t_i32,
+             0,
+             id,
+             static_cast<std::uint8_t> (value >> 24),
+             static_cast<std::uint8_t> (value >> 16),
+             static_cast<std::uint8_t> (value >> 8),
+             static_cast<std::uint8_t> (value) };
 }
 
 Bytes field_bool (std::uint8_t id, bool value)
@@ -39,8 +44,13 @@ Bytes field_bool (std::uint8_t id, bool value)
 Bytes field_string (std::uint8_t id, const std::string& text)
 {
     const auto size = static_cast<std::uint32_t> (text.size());
-    Bytes bytes { t_string, 0, id, static_cast<std::uint8_t> (size >> 24), static_cast<std::uint8_t> (size >> 16),
-                  static_cast<std::uint8_t> (size >> 8), static_cast<std::uint8_t> (size) };
+    Bytes bytes { t_string,
+                  0,
+                  id,
+                  static_cast<std::uint8_t> (size >> 24),
+                  static_cast<std::uint8_t> (size >> 16),
+                  static_cast<std::uint8_t> (size >> 8),
+                  static_cast<std::uint8_t> (size) };
     bytes.insert (bytes.end(), text.begin(), text.end());
     return bytes;
 }
@@ -198,10 +208,11 @@ INSTANTIATE_TEST_SUITE_P (
     Defaults,
     RecordText,
     testing::Values (
-        PrintCase { "Source",
-                    print (Source {}),
-                    "Source(name=, position=Position(x=0, y=0, z=0), channel=-1, colour=Colour(red=1, green=1, blue=1), "
-                    "gain=1, lfe=0, volume_attenuation=0, presence_attenuation=0, direct_output_channel=-1)" },
+        PrintCase {
+            "Source",
+            print (Source {}),
+            "Source(name=, position=Position(x=0, y=0, z=0), channel=-1, colour=Colour(red=1, green=1, blue=1), "
+            "gain=1, lfe=0, volume_attenuation=0, presence_attenuation=0, direct_output_channel=-1)" },
         PrintCase { "SourceDiff",
                     print (SourceDiff {}),
                     "SourceDiff(name=<null>, position=<null>, channel=<null>, colour=<null>, gain=<null>, lfe=<null>, "
@@ -209,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P (
                     "direct_output_channel=<null>, full_position=<null>)" },
         PrintCase { "End_point", print (End_point {}), "End_point(host=127.0.0.1, port=1528)" },
         PrintCase { "DoubleDigits",
-                    [] {
+                    []
+                    {
                         Position p;
                         p.x = 0.1;
                         return print (p);

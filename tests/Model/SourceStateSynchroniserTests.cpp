@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P (Ranges,
                           Dequantise,
                           testing::Values (DequantiseCase { "low_end_exact", -32768, -1.0, 1.0, -1.0 },
                                            DequantiseCase { "high_end_exact", 32767, -1.0, 1.0, 1.0 },
-                                           DequantiseCase { "zero_is_off_centre", 0, -1.0, 1.0, -1.0 + 2.0 * 32768.0 / 65535.0 },
+                                           DequantiseCase {
+                                               "zero_is_off_centre", 0, -1.0, 1.0, -1.0 + 2.0 * 32768.0 / 65535.0 },
                                            DequantiseCase { "gain_middle", 0, 0.0, 1.0, 32768.0 / 65535.0 },
                                            DequantiseCase { "presence_top", 32767, 0.0, 2.0, 2.0 }),
                           [] (const auto& test) { return std::string (test.param.what); });
@@ -202,9 +203,8 @@ TEST_P (ComputeDiffField, SetsOnlyThatFieldAndItsSize)
     EXPECT_TRUE (c.is_set (diff));
     EXPECT_EQ (estimate, c.size);
     const auto& set = diff.__isset;
-    const int flags = set.name + set.position + set.channel + set.colour + set.gain + set.lfe
-                      + set.volume_attenuation + set.presence_attenuation + set.direct_output_channel
-                      + set.full_position;
+    const int flags = set.name + set.position + set.channel + set.colour + set.gain + set.lfe + set.volume_attenuation +
+                      set.presence_attenuation + set.direct_output_channel + set.full_position;
     EXPECT_EQ (flags, 1);
     EXPECT_EQ (diff.source_index, 3);
 }
@@ -212,53 +212,65 @@ TEST_P (ComputeDiffField, SetsOnlyThatFieldAndItsSize)
 INSTANTIATE_TEST_SUITE_P (
     Fields,
     ComputeDiffField,
-    testing::Values (
-        FieldCase { "channel", [] (Source& s) { s.channel = 9; }, [] (const SourceDiff& d) { return d.__isset.channel && d.channel == 9; }, 3 },
-        FieldCase { "name",
-                    [] (Source& s) { s.name = name_field ("Kick"); },
-                    [] (const SourceDiff& d) { return d.__isset.name && d.name == "Kick"; },
-                    5 },
-        FieldCase { "compact_x",
-                    [] (Source& s) { s.position.x = 0.5; },
-                    [] (const SourceDiff& d) {
-                        return d.__isset.position && d.position.__isset.x && d.position.x == 16383
-                               && ! d.position.__isset.y && ! d.position.__isset.z;
-                    },
-                    6 },
-        FieldCase { "compact_all",
-                    [] (Source& s) { s.position.x = s.position.y = s.position.z = -1.0; },
-                    [] (const SourceDiff& d) {
-                        return d.position.__isset.x && d.position.__isset.y && d.position.__isset.z
-                               && d.position.z == -32768;
-                    },
-                    12 },
-        FieldCase { "colour",
-                    [] (Source& s) { s.colour.blue = 0.999; },
-                    [] (const SourceDiff& d) { return d.__isset.colour && d.colour == 0x00FFFFFE; },
-                    5 },
-        FieldCase { "gain", [] (Source& s) { s.gain = 0.5; }, [] (const SourceDiff& d) { return d.__isset.gain && d.gain == 0; }, 3 },
-        FieldCase { "lfe", [] (Source& s) { s.lfe = 4.0; }, [] (const SourceDiff& d) { return d.__isset.lfe && d.lfe == 32767; }, 3 },
-        FieldCase { "volume_attenuation",
-                    [] (Source& s) { s.volume_attenuation = 5.0; },
-                    [] (const SourceDiff& d) { return d.__isset.volume_attenuation && d.volume_attenuation == 32767; },
-                    3 },
-        FieldCase { "presence_attenuation",
-                    [] (Source& s) { s.presence_attenuation = 2.0; },
-                    [] (const SourceDiff& d) { return d.__isset.presence_attenuation && d.presence_attenuation == 32767; },
-                    3 },
-        FieldCase { "direct_output_channel",
-                    [] (Source& s) { s.direct_output_channel = 12; },
-                    [] (const SourceDiff& d) { return d.__isset.direct_output_channel && d.direct_output_channel == 12; },
-                    3 },
-        FieldCase { "channel_to_none",
-                    [] (Source& s) { s.channel = -1; },
-                    [] (const SourceDiff& d) { return d.__isset.channel && d.channel == -1; },
-                    3 },
-        // A NaN never equals itself, so the field counts as changed on every diff.
-        FieldCase { "nan_gain_is_always_a_change",
-                    [] (Source& s) { s.gain = not_a_number; },
-                    [] (const SourceDiff& d) { return d.__isset.gain; },
-                    3 }),
+    testing::Values (FieldCase { "channel",
+                                 [] (Source& s) { s.channel = 9; },
+                                 [] (const SourceDiff& d) { return d.__isset.channel && d.channel == 9; },
+                                 3 },
+                     FieldCase { "name",
+                                 [] (Source& s) { s.name = name_field ("Kick"); },
+                                 [] (const SourceDiff& d) { return d.__isset.name && d.name == "Kick"; },
+                                 5 },
+                     FieldCase { "compact_x",
+                                 [] (Source& s) { s.position.x = 0.5; },
+                                 [] (const SourceDiff& d)
+                                 {
+                                     return d.__isset.position && d.position.__isset.x && d.position.x == 16383 &&
+                                            ! d.position.__isset.y && ! d.position.__isset.z;
+                                 },
+                                 6 },
+                     FieldCase { "compact_all",
+                                 [] (Source& s) { s.position.x = s.position.y = s.position.z = -1.0; },
+                                 [] (const SourceDiff& d) {
+                                     return d.position.__isset.x && d.position.__isset.y && d.position.__isset.z &&
+                                            d.position.z == -32768;
+                                 },
+                                 12 },
+                     FieldCase { "colour",
+                                 [] (Source& s) { s.colour.blue = 0.999; },
+                                 [] (const SourceDiff& d) { return d.__isset.colour && d.colour == 0x00FFFFFE; },
+                                 5 },
+                     FieldCase { "gain",
+                                 [] (Source& s) { s.gain = 0.5; },
+                                 [] (const SourceDiff& d) { return d.__isset.gain && d.gain == 0; },
+                                 3 },
+                     FieldCase { "lfe",
+                                 [] (Source& s) { s.lfe = 4.0; },
+                                 [] (const SourceDiff& d) { return d.__isset.lfe && d.lfe == 32767; },
+                                 3 },
+                     FieldCase { "volume_attenuation",
+                                 [] (Source& s) { s.volume_attenuation = 5.0; },
+                                 [] (const SourceDiff& d)
+                                 { return d.__isset.volume_attenuation && d.volume_attenuation == 32767; },
+                                 3 },
+                     FieldCase { "presence_attenuation",
+                                 [] (Source& s) { s.presence_attenuation = 2.0; },
+                                 [] (const SourceDiff& d)
+                                 { return d.__isset.presence_attenuation && d.presence_attenuation == 32767; },
+                                 3 },
+                     FieldCase { "direct_output_channel",
+                                 [] (Source& s) { s.direct_output_channel = 12; },
+                                 [] (const SourceDiff& d)
+                                 { return d.__isset.direct_output_channel && d.direct_output_channel == 12; },
+                                 3 },
+                     FieldCase { "channel_to_none",
+                                 [] (Source& s) { s.channel = -1; },
+                                 [] (const SourceDiff& d) { return d.__isset.channel && d.channel == -1; },
+                                 3 },
+                     // A NaN never equals itself, so the field counts as changed on every diff.
+                     FieldCase { "nan_gain_is_always_a_change",
+                                 [] (Source& s) { s.gain = not_a_number; },
+                                 [] (const SourceDiff& d) { return d.__isset.gain; },
+                                 3 }),
     [] (const auto& test) { return std::string (test.param.what); });
 
 //==============================================================================
@@ -271,7 +283,6 @@ struct PositionCase
     bool full;
     int size;
 };
-
 
 class ComputeDiffPosition : public testing::TestWithParam<PositionCase>
 {
@@ -302,16 +313,39 @@ TEST_P (ComputeDiffPosition, ChoosesCompactOrFull)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Positions,
-    ComputeDiffPosition,
-    testing::Values (PositionCase { "outside_cube_goes_full", zorv::test::make_position (0.2, 0.0, 1.2), zorv::test::make_position (0.3, 0.0, 1.2), true, 28 },
-                     PositionCase { "on_the_wall_stays_compact", zorv::test::make_position (0.2, 0.0, 1.0), zorv::test::make_position (0.3, 0.0, 1.0), false, 6 },
-                     PositionCase { "leaving_the_cube", zorv::test::make_position (0.2, 0.0, 0.0), zorv::test::make_position (-1.5, 0.0, 0.0), true, 28 },
-                     PositionCase { "back_into_the_cube", zorv::test::make_position (2.0, 0.0, 0.0), zorv::test::make_position (1.0, 0.0, 0.0), false, 6 },
-                     PositionCase { "nan_new_coordinate_goes_full", zorv::test::make_position (0.0, 0.0, 0.0), zorv::test::make_position (0.0, not_a_number, 0.0), true, 28 },
-                     PositionCase { "nan_old_coordinate_counts_as_change", zorv::test::make_position (not_a_number, 0.5, 0.0), zorv::test::make_position (0.1, 0.5, 0.0), false, 6 }),
-    [] (const auto& test) { return std::string (test.param.what); });
+INSTANTIATE_TEST_SUITE_P (Positions,
+                          ComputeDiffPosition,
+                          testing::Values (PositionCase { "outside_cube_goes_full",
+                                                          zorv::test::make_position (0.2, 0.0, 1.2),
+                                                          zorv::test::make_position (0.3, 0.0, 1.2),
+                                                          true,
+                                                          28 },
+                                           PositionCase { "on_the_wall_stays_compact",
+                                                          zorv::test::make_position (0.2, 0.0, 1.0),
+                                                          zorv::test::make_position (0.3, 0.0, 1.0),
+                                                          false,
+                                                          6 },
+                                           PositionCase { "leaving_the_cube",
+                                                          zorv::test::make_position (0.2, 0.0, 0.0),
+                                                          zorv::test::make_position (-1.5, 0.0, 0.0),
+                                                          true,
+                                                          28 },
+                                           PositionCase { "back_into_the_cube",
+                                                          zorv::test::make_position (2.0, 0.0, 0.0),
+                                                          zorv::test::make_position (1.0, 0.0, 0.0),
+                                                          false,
+                                                          6 },
+                                           PositionCase { "nan_new_coordinate_goes_full",
+                                                          zorv::test::make_position (0.0, 0.0, 0.0),
+                                                          zorv::test::make_position (0.0, not_a_number, 0.0),
+                                                          true,
+                                                          28 },
+                                           PositionCase { "nan_old_coordinate_counts_as_change",
+                                                          zorv::test::make_position (not_a_number, 0.5, 0.0),
+                                                          zorv::test::make_position (0.1, 0.5, 0.0),
+                                                          false,
+                                                          6 }),
+                          [] (const auto& test) { return std::string (test.param.what); });
 
 TEST (ComputeDiffNan, CoordinateTravelsAsNan)
 {
@@ -384,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P (
                      NameCase { "ascii_127_fits", std::string (127, 'b'), std::string (127, 'b') },
                      // The 127th byte would be the first half of a two-byte character.
                      NameCase { "two_byte_cut", std::string (126, 'c') + "\xC3\xA9", std::string (126, 'c') },
-                     NameCase { "two_byte_fits", std::string (125, 'c') + "\xC3\xA9", std::string (125, 'c') + "\xC3\xA9" },
+                     NameCase {
+                         "two_byte_fits", std::string (125, 'c') + "\xC3\xA9", std::string (125, 'c') + "\xC3\xA9" },
                      NameCase { "three_byte_cut", std::string (125, 'd') + "\xE2\x82\xAC", std::string (125, 'd') },
                      NameCase { "four_byte_cut", repeated ("\xF0\x9F\x8E\xB5", 32), repeated ("\xF0\x9F\x8E\xB5", 31) },
                      NameCase { "empty_clears", "", "" },
@@ -557,7 +592,8 @@ TEST_P (RoundTrip, ApplyingTheDiffReachesTheNewStateWithinOneStep)
 INSTANTIATE_TEST_SUITE_P (States,
                           RoundTrip,
                           testing::Values (
-                              [] {
+                              []
+                              {
                                   auto s = make_source (3, "Lead vocal \xC3\xA9");
                                   s.position = zorv::test::make_position (0.31, 0.42, -0.77);
                                   s.colour.red = 0.2;
@@ -570,13 +606,15 @@ INSTANTIATE_TEST_SUITE_P (States,
                                   s.direct_output_channel = 17;
                                   return s;
                               },
-                              [] {
+                              []
+                              {
                                   auto s = make_source (3);
                                   s.position = zorv::test::make_position (-1.0, 1.0, 0.0);
                                   s.gain = 0.0;
                                   return s;
                               },
-                              [] {
+                              []
+                              {
                                   // The channel claim: a new channel against a default source.
                                   auto s = make_source (42, "43 ");
                                   s.position = zorv::test::make_position (0.0, 0.5, -0.5);

@@ -47,9 +47,12 @@ public:
     {
         switch (below (4))
         {
-            case 0: return std::numeric_limits<double>::quiet_NaN();
-            case 1: return std::numeric_limits<double>::infinity();
-            default: return std::uniform_real_distribution<double> (-2.0, 2.0) (random);
+            case 0:
+                return std::numeric_limits<double>::quiet_NaN();
+            case 1:
+                return std::numeric_limits<double>::infinity();
+            default:
+                return std::uniform_real_distribution<double> (-2.0, 2.0) (random);
         }
     }
 
@@ -92,7 +95,8 @@ public:
     {
         switch (below (7))
         {
-            case 0: return [message = text()] (ZorvanePluginIf& target) { target.post_error (message); };
+            case 0:
+                return [message = text()] (ZorvanePluginIf& target) { target.post_error (message); };
             case 1:
                 return [result = below (5) - 1] (ZorvanePluginIf& target)
                 { target.post_set_source_channel_result (result); };
@@ -103,12 +107,15 @@ public:
                     source = this->source();
                 return [sources] (ZorvanePluginIf& target) { target.post_source_states (sources); };
             }
-            case 3: return [diff = diff()] (ZorvanePluginIf& target) { target.apply_source_diff (diff); };
-            case 4: return [channel = below (256)] (ZorvanePluginIf& target) { target.drag_begin (channel); };
+            case 3:
+                return [diff = diff()] (ZorvanePluginIf& target) { target.apply_source_diff (diff); };
+            case 4:
+                return [channel = below (256)] (ZorvanePluginIf& target) { target.drag_begin (channel); };
             case 5:
                 return [channel = below (256), position = position()] (ZorvanePluginIf& target)
                 { target.source_dragged (channel, position); };
-            default: return [channel = below (256)] (ZorvanePluginIf& target) { target.drag_end (channel); };
+            default:
+                return [channel = below (256)] (ZorvanePluginIf& target) { target.drag_end (channel); };
         }
     }
 
@@ -182,10 +189,7 @@ Bytes mutate (Generator& generator, Bytes frame)
 
 struct Dispatcher
 {
-    Dispatcher() :
-        processor (std::make_shared<kx::network::EnqueingPluginHandler> (&queue))
-    {
-    }
+    Dispatcher() : processor (std::make_shared<kx::network::EnqueingPluginHandler> (&queue)) {}
 
     // True when the frame was taken; the calls it produced are run at once.
     bool dispatch (Bytes frame, std::vector<std::string>& calls)

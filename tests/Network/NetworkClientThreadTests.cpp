@@ -1,7 +1,7 @@
 #include "Network/NetworkClientThread.h"
 #include "Network/NetworkTestSupport.h"
-#include "Support/RendererPeer.h"
 #include "Support/ModelValues.h"
+#include "Support/RendererPeer.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,6 @@ SourceDiff make_diff (std::int16_t index, const std::string& name)
     diff.__set_name (name);
     return diff;
 }
-
 
 Bytes error_frame (const std::string& message)
 {
@@ -79,9 +78,8 @@ public:
     GatedClient (Gate& gate_to_use,
                  kx::network::ZorvanePluginHandlerBase* owner,
                  std::string renderer_host,
-                 int renderer_port) :
-        NetworkClientThread (owner, std::move (renderer_host), renderer_port),
-        gate (gate_to_use)
+                 int renderer_port)
+        : NetworkClientThread (owner, std::move (renderer_host), renderer_port), gate (gate_to_use)
     {
     }
 
@@ -331,16 +329,14 @@ Bytes unknown_method_frame()
 INSTANTIATE_TEST_SUITE_P (
     Frames,
     BadFrameTest,
-    ::testing::Values (
-        BadFrame { "OneByteOverTheLimit", frame_header (268435457), "frame to large: 268435457" },
-        BadFrame { "TopBitSet", frame_header (0x80000000u), "invalid frame size: -2147483648" },
-        BadFrame { "MinusOne", frame_header (0xffffffffu), "invalid frame size: -1" },
-        BadFrame { "AtTheLimitIsLeftToTheTransport", frame_header (268435456), "Received an oversized frame" },
-        BadFrame { "OverTheTransportMaximum", frame_header (16384001), "Received an oversized frame" },
-        BadFrame { "UnknownMethod",
-                   unknown_method_frame(),
-                   "thrift protocol error: " },
-        BadFrame { "UndecodableCall", concat ({ frame_header (3), Bytes { 0x80, 0x01, 0x00 } }), "" }),
+    ::testing::Values (BadFrame { "OneByteOverTheLimit", frame_header (268435457), "frame to large: 268435457" },
+                       BadFrame { "TopBitSet", frame_header (0x80000000u), "invalid frame size: -2147483648" },
+                       BadFrame { "MinusOne", frame_header (0xffffffffu), "invalid frame size: -1" },
+                       BadFrame {
+                           "AtTheLimitIsLeftToTheTransport", frame_header (268435456), "Received an oversized frame" },
+                       BadFrame { "OverTheTransportMaximum", frame_header (16384001), "Received an oversized frame" },
+                       BadFrame { "UnknownMethod", unknown_method_frame(), "thrift protocol error: " },
+                       BadFrame { "UndecodableCall", concat ({ frame_header (3), Bytes { 0x80, 0x01, 0x00 } }), "" }),
     [] (const auto& test) { return std::string (test.param.name); });
 
 TEST_F (NetworkClientTest, AnUnknownMethodIsReportedWithTheProcessorsText)

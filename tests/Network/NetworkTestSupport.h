@@ -51,8 +51,8 @@ private:
 class RecordingListener : public kx::network::ZorvanePluginHandlerBase
 {
 public:
-    explicit RecordingListener (std::shared_ptr<EventLog> log_to_use = std::make_shared<EventLog>()) :
-        log (std::move (log_to_use))
+    explicit RecordingListener (std::shared_ptr<EventLog> log_to_use = std::make_shared<EventLog>())
+        : log (std::move (log_to_use))
     {
     }
 

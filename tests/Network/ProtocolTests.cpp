@@ -1,7 +1,7 @@
 // The renderer protocol byte by byte: what the plug-in's client sends and how the
 // plug-in's dispatch processor treats what the renderer sends.
-#include "Support/ThriftBytes.h"
 #include "Support/ModelValues.h"
+#include "Support/ThriftBytes.h"
 
 #include "ZorvanePlugin.h"
 #include "ZorvaneRenderer.h"
@@ -69,7 +69,9 @@ Bytes double_field (std::uint8_t id, double v)
 {
     std::uint64_t bits;
     std::memcpy (&bits, &v, sizeof bits);
-    return concat ({ field (t_double, id), be32 (static_cast<std::uint32_t> (bits >> 32)), be32 (static_cast<std::uint32_t> (bits)) });
+    return concat ({ field (t_double, id),
+                     be32 (static_cast<std::uint32_t> (bits >> 32)),
+                     be32 (static_cast<std::uint32_t> (bits)) });
 }
 
 const Bytes stop { t_stop };
@@ -106,7 +108,6 @@ std::string hex (const Bytes& bytes)
     return out.str();
 }
 
-
 SourceDiff diff_with_index (std::int16_t index)
 {
     SourceDiff diff;
@@ -116,13 +117,14 @@ SourceDiff diff_with_index (std::int16_t index)
 
 //==============================================================================
 // The 39 bytes of apply_source_diff with a diff that carries only source_index = 5.
-const Bytes apply_diff_5 = concat ({ Bytes { 0x80, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x11 },
-                                     Bytes { 'a', 'p', 'p', 'l', 'y', '_', 's', 'o', 'u', 'r', 'c', 'e', '_', 'd', 'i', 'f', 'f' },
-                                     Bytes { 0x00, 0x00, 0x00, 0x00 },
-                                     Bytes { 0x0C, 0x00, 0x01 },
-                                     Bytes { 0x06, 0x00, 0x09, 0x00, 0x05 },
-                                     Bytes { 0x00 },
-                                     Bytes { 0x00 } });
+const Bytes apply_diff_5 =
+    concat ({ Bytes { 0x80, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x11 },
+              Bytes { 'a', 'p', 'p', 'l', 'y', '_', 's', 'o', 'u', 'r', 'c', 'e', '_', 'd', 'i', 'f', 'f' },
+              Bytes { 0x00, 0x00, 0x00, 0x00 },
+              Bytes { 0x0C, 0x00, 0x01 },
+              Bytes { 0x06, 0x00, 0x09, 0x00, 0x05 },
+              Bytes { 0x00 },
+              Bytes { 0x00 } });
 } // namespace
 
 //==============================================================================
@@ -171,7 +173,8 @@ TEST_P (RendererClientSend, WritesOneOnewayMessageAndReadsNothing)
 {
     auto input = buffer_holding ({ 0x55 });
     auto output = std::make_shared<TMemoryBuffer>();
-    ZorvaneRendererClient client (std::make_shared<TBinaryProtocol> (input), std::make_shared<TBinaryProtocol> (output));
+    ZorvaneRendererClient client (std::make_shared<TBinaryProtocol> (input),
+                                  std::make_shared<TBinaryProtocol> (output));
 
     GetParam().send (client);
 
@@ -186,9 +189,12 @@ INSTANTIATE_TEST_SUITE_P (
     Operations,
     RendererClientSend,
     testing::Values (
-        SendCase { "apply_source_diff", [] (ZorvaneRendererClient& c) { c.apply_source_diff (diff_with_index (5)); }, apply_diff_5 },
+        SendCase { "apply_source_diff",
+                   [] (ZorvaneRendererClient& c) { c.apply_source_diff (diff_with_index (5)); },
+                   apply_diff_5 },
         SendCase { "apply_source_diff_with_fields",
-                   [] (ZorvaneRendererClient& c) {
+                   [] (ZorvaneRendererClient& c)
+                   {
                        auto diff = diff_with_index (3);
                        diff.__set_channel (3);
                        diff.__set_colour (0x00FF7FFE);
@@ -196,7 +202,12 @@ INSTANTIATE_TEST_SUITE_P (
                    },
                    message ("apply_source_diff",
                             oneway,
-                            concat ({ field (t_struct, 1), i16_field (3, 3), i32_field (4, 0x00FF7FFE), i16_field (9, 3), stop, stop })) },
+                            concat ({ field (t_struct, 1),
+                                      i16_field (3, 3),
+                                      i32_field (4, 0x00FF7FFE),
+                                      i16_field (9, 3),
+                                      stop,
+                                      stop })) },
         SendCase { "set_source_subscribe_to_scene_updates",
                    [] (ZorvaneRendererClient& c) { c.set_source_subscribe_to_scene_updates (true); },
                    message ("set_source_subscribe_to_scene_updates", oneway, Bytes { t_bool, 0, 1, 1, t_stop }) },
@@ -269,7 +280,10 @@ public:
         printed().clear();
         apache::thrift::GlobalOutput.setOutputFunction (&ThriftOutputCapture::keep);
     }
-    ~ThriftOutputCapture() { apache::thrift::GlobalOutput.setOutputFunction (&apache::thrift::TOutput::errorTimeWrapper); }
+    ~ThriftOutputCapture()
+    {
+        apache::thrift::GlobalOutput.setOutputFunction (&apache::thrift::TOutput::errorTimeWrapper);
+    }
 
     static std::vector<std::string>& printed()
     {
@@ -292,7 +306,8 @@ protected:
     // Handles one message of the input; more may follow in the same buffer.
     bool process_next()
     {
-        return processor.process (std::make_shared<TBinaryProtocol> (input), std::make_shared<TBinaryProtocol> (output), nullptr);
+        return processor.process (
+            std::make_shared<TBinaryProtocol> (input), std::make_shared<TBinaryProtocol> (output), nullptr);
     }
 
     bool process (const Bytes& bytes)
@@ -320,7 +335,12 @@ TEST_F (PluginDispatch, EveryMethodReachesTheHandler)
         { message ("drag_begin", oneway, concat ({ i32_field (1, 7), stop })),
           message ("source_dragged",
                    oneway,
-                   concat ({ i32_field (1, 7), field (t_struct, 2), double_field (1, 0.5), double_field (3, -0.5), stop, stop })),
+                   concat ({ i32_field (1, 7),
+                             field (t_struct, 2),
+                             double_field (1, 0.5),
+                             double_field (3, -0.5),
+                             stop,
+                             stop })),
           message ("drag_end", oneway, concat ({ i32_field (1, 7), stop })),
           message ("post_error", oneway, concat ({ field (t_string, 1), text ("Channel already taken"), stop })),
           message ("post_set_source_channel_result", oneway, concat ({ i32_field (1, 1), stop })),
@@ -391,7 +411,8 @@ TEST_F (PluginDispatch, DiffWithoutSourceIndexFailsAndTheHandlerIsNotCalled)
 
 TEST_F (PluginDispatch, EmptySourceListArrivesEmpty)
 {
-    ASSERT_TRUE (process (message ("post_source_states", oneway, concat ({ field (t_list, 1), Bytes { t_struct }, be32 (0), stop }))));
+    ASSERT_TRUE (process (
+        message ("post_source_states", oneway, concat ({ field (t_list, 1), Bytes { t_struct }, be32 (0), stop }))));
     EXPECT_EQ (handler->calls, std::vector<std::string> { "post_source_states(0)" });
     EXPECT_TRUE (handler->last_sources.empty());
 }
@@ -399,7 +420,9 @@ TEST_F (PluginDispatch, EmptySourceListArrivesEmpty)
 TEST_F (PluginDispatch, ListElementsTakeTheSourceDefaultsForWhatIsLeftOut)
 {
     const auto named = concat ({ field (t_string, 1), text ("Pad"), i32_field (3, 12), stop });
-    ASSERT_TRUE (process (message ("post_source_states", oneway, concat ({ field (t_list, 1), Bytes { t_struct }, be32 (2), named, stop, stop }))));
+    ASSERT_TRUE (process (message ("post_source_states",
+                                   oneway,
+                                   concat ({ field (t_list, 1), Bytes { t_struct }, be32 (2), named, stop, stop }))));
     ASSERT_EQ (handler->last_sources.size(), 2u);
     EXPECT_EQ (handler->last_sources[0].name, "Pad");
     EXPECT_EQ (handler->last_sources[0].channel, 12);
@@ -415,8 +438,9 @@ class PluginDispatchUnknownName : public PluginDispatch, public testing::WithPar
 TEST_P (PluginDispatchUnknownName, RepliesWithTheExceptionMessage)
 {
     const std::string name = GetParam();
-    input = buffer_holding (concat ({ message (name, oneway, concat ({ i32_field (1, 7), double_field (2, 1.0), stop }), 77),
-                                      message ("drag_end", oneway, concat ({ i32_field (1, 3), stop })) }));
+    input = buffer_holding (
+        concat ({ message (name, oneway, concat ({ i32_field (1, 7), double_field (2, 1.0), stop }), 77),
+                  message ("drag_end", oneway, concat ({ i32_field (1, 3), stop })) }));
 
     ASSERT_TRUE (process_next());
     EXPECT_TRUE (handler->calls.empty());
@@ -444,13 +468,15 @@ TEST_P (PluginDispatchUnknownName, RepliesWithTheExceptionMessage)
     EXPECT_EQ (handler->calls, std::vector<std::string> { "drag_end(3)" });
 }
 
-INSTANTIATE_TEST_SUITE_P (Names,
-                          PluginDispatchUnknownName,
-                          testing::Values ("set_source_subscribe_to_scene_updates", "Drag_begin", "POST_ERROR", "nothing", ""),
-                          [] (const auto& test) {
-                              const std::string name = test.param;
-                              return name.empty() ? std::string ("empty") : name;
-                          });
+INSTANTIATE_TEST_SUITE_P (
+    Names,
+    PluginDispatchUnknownName,
+    testing::Values ("set_source_subscribe_to_scene_updates", "Drag_begin", "POST_ERROR", "nothing", ""),
+    [] (const auto& test)
+    {
+        const std::string name = test.param;
+        return name.empty() ? std::string ("empty") : name;
+    });
 
 TEST_F (PluginDispatch, CallIsHandledLikeOnewayAndGetsNoReply)
 {
@@ -469,7 +495,8 @@ TEST_F (PluginDispatch, OldHeaderWithoutVersionWordIsRead)
 
 TEST_F (PluginDispatch, WrongVersionWordFailsBeforeDispatch)
 {
-    const auto bytes = concat ({ Bytes { 0x80, 0x02, 0x00, oneway }, text ("drag_begin"), be32 (0), i32_field (1, 5), stop });
+    const auto bytes =
+        concat ({ Bytes { 0x80, 0x02, 0x00, oneway }, text ("drag_begin"), be32 (0), i32_field (1, 5), stop });
     try
     {
         process (bytes);
@@ -502,7 +529,10 @@ TEST_P (PluginDispatchMessageType, OtherThanCallOrOnewayIsNotDispatched)
     EXPECT_EQ (ThriftOutputCapture::printed(), std::vector<std::string> { expected_log });
 }
 
-INSTANTIATE_TEST_SUITE_P (Types, PluginDispatchMessageType, testing::Values (std::uint8_t { 0 }, reply, exception, std::uint8_t { 5 }, std::uint8_t { 0xFF }));
+INSTANTIATE_TEST_SUITE_P (
+    Types,
+    PluginDispatchMessageType,
+    testing::Values (std::uint8_t { 0 }, reply, exception, std::uint8_t { 5 }, std::uint8_t { 0xFF }));
 
 class PluginDispatchThrowingHandler : public PluginDispatch, public testing::WithParamInterface<const char*>
 {

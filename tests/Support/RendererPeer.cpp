@@ -160,9 +160,7 @@ private:
 };
 
 //==============================================================================
-RendererPeer::RendererPeer() : RendererPeer (Options {})
-{
-}
+RendererPeer::RendererPeer() : RendererPeer (Options {}) {}
 
 RendererPeer::RendererPeer (Options options_to_use) : options (std::move (options_to_use))
 {
@@ -306,8 +304,8 @@ void RendererPeer::decode_frames (const std::shared_ptr<Connection>& connection)
     auto& bytes = connection->received;
     while (bytes.size() >= 4)
     {
-        const auto length = (std::uint32_t (bytes[0]) << 24) | (std::uint32_t (bytes[1]) << 16)
-                            | (std::uint32_t (bytes[2]) << 8) | std::uint32_t (bytes[3]);
+        const auto length = (std::uint32_t (bytes[0]) << 24) | (std::uint32_t (bytes[1]) << 16) |
+                            (std::uint32_t (bytes[2]) << 8) | std::uint32_t (bytes[3]);
         if (length > largest_frame)
         {
             {
@@ -326,9 +324,8 @@ void RendererPeer::decode_frames (const std::shared_ptr<Connection>& connection)
         auto output = std::make_shared<TMemoryBuffer>();
         try
         {
-            connection->processor->process (std::make_shared<TBinaryProtocol> (input),
-                                            std::make_shared<TBinaryProtocol> (output),
-                                            nullptr);
+            connection->processor->process (
+                std::make_shared<TBinaryProtocol> (input), std::make_shared<TBinaryProtocol> (output), nullptr);
             if (output->available_read() > 0)
             {
                 const std::lock_guard<std::mutex> lock (mutex);
@@ -471,16 +468,15 @@ bool RendererPeer::source_dragged (std::int32_t channel, const Position& positio
 
 bool RendererPeer::drag_end (std::int32_t channel, int connection)
 {
-    return send_raw (plugin_call_frame ([&] (ZorvanePluginClient& client) { client.drag_end (channel); }),
-                     connection);
+    return send_raw (plugin_call_frame ([&] (ZorvanePluginClient& client) { client.drag_end (channel); }), connection);
 }
 
 bool RendererPeer::close_mid_frame (int connection)
 {
-    const auto frame = plugin_call_frame ([] (ZorvanePluginClient& client)
-                                          { client.post_error ("this frame never ends"); });
-    const bool sent = send_raw (Bytes (frame.begin(), frame.begin() + static_cast<long> (frame.size() / 2)),
-                                connection);
+    const auto frame =
+        plugin_call_frame ([] (ZorvanePluginClient& client) { client.post_error ("this frame never ends"); });
+    const bool sent =
+        send_raw (Bytes (frame.begin(), frame.begin() + static_cast<long> (frame.size() / 2)), connection);
     close_connection (connection);
     return sent;
 }

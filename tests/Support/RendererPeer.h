@@ -22,10 +22,10 @@ struct RendererCall
 {
     int connection = -1;
     std::string method;
-    kx::model::zorvane::SourceDiff diff;                      // apply_source_diff
-    std::int32_t channel = 0;                                 // drag_begin, source_dragged, drag_end
-    kx::model::zorvane::Position position;                    // source_dragged
-    bool subscribe_to_scene_updates = false;                  // set_source_subscribe_to_scene_updates
+    kx::model::zorvane::SourceDiff diff;     // apply_source_diff
+    std::int32_t channel = 0;                // drag_begin, source_dragged, drag_end
+    kx::model::zorvane::Position position;   // source_dragged
+    bool subscribe_to_scene_updates = false; // set_source_subscribe_to_scene_updates
 };
 
 // The 4-byte big-endian length that starts every frame.

@@ -56,13 +56,13 @@ bool describe_elf_image (std::uintptr_t header_address, MemoryReader read, ElfIm
     image = ElfImage {};
 
     Elf64_Ehdr header;
-    if (!read_exactly (read, header_address, &header) || std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 ||
+    if (! read_exactly (read, header_address, &header) || std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof (Elf64_Phdr) || header.e_phnum == 0 ||
         header.e_phnum > max_program_headers)
         return false;
 
     Elf64_Phdr segments[max_program_headers];
-    if (!read_exactly (read, header_address + header.e_phoff, segments, header.e_phnum))
+    if (! read_exactly (read, header_address + header.e_phoff, segments, header.e_phnum))
         return false;
 
     std::uintptr_t lowest = UINTPTR_MAX, highest = 0;

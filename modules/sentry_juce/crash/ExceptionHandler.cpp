@@ -21,7 +21,7 @@ namespace
 {
 using SignalAction = struct sigaction; // the struct shares its name with the function
 
-constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr int handled_signals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP };
 constexpr std::size_t num_signals = std::size (handled_signals);
 
 // Room for the filter's stack walk and the dump writer, whose buffers live elsewhere.
@@ -89,12 +89,12 @@ void send_command (int fd, char command)
 //==============================================================================
 struct ExceptionHandler::Impl
 {
-    Impl (const std::string& folder, Filter filter_, MinidumpCallback callback_, void* context_) :
-        dump_prefix (folder.empty() || folder.back() == '/' ? folder : folder + "/"),
-        dump_folder (folder),
-        filter (filter_),
-        callback (callback_),
-        callback_context (context_)
+    Impl (const std::string& folder, Filter filter_, MinidumpCallback callback_, void* context_)
+        : dump_prefix (folder.empty() || folder.back() == '/' ? folder : folder + "/"),
+          dump_folder (folder),
+          filter (filter_),
+          callback (callback_),
+          callback_context (context_)
     {
     }
 
@@ -115,7 +115,7 @@ struct ExceptionHandler::Impl
     void remove_alt_stack();
 
     // The one installed handler of this module: the signal handler finds it here.
-    static inline std::atomic<Impl*> active {nullptr};
+    static inline std::atomic<Impl*> active { nullptr };
 
     const std::string dump_prefix;
     const std::string dump_folder;
@@ -133,16 +133,16 @@ struct ExceptionHandler::Impl
     stack_t previous_alt_stack {};
     pthread_t installing_thread {};
 
-    int wake_pipe[2] {-1, -1};
-    int done_pipe[2] {-1, -1};
+    int wake_pipe[2] { -1, -1 };
+    int done_pipe[2] { -1, -1 };
     std::thread handler_thread;
 
-    std::atomic<bool> handling {false};
+    std::atomic<bool> handling { false };
 
     // One crash, handed from the crashing thread to the handler thread. The pipes carry the
     // wake-ups; these two flags order the memory around them.
-    std::atomic<bool> crash_handed_over {false};
-    std::atomic<bool> callback_finished {false};
+    std::atomic<bool> crash_handed_over { false };
+    std::atomic<bool> callback_finished { false };
     CrashContext crash;
     char minidump_id[signal_safe::uuid_text_size] {};
     char dump_path[4200] {};
@@ -152,12 +152,12 @@ struct ExceptionHandler::Impl
 bool ExceptionHandler::Impl::install()
 {
     Impl* expected = nullptr;
-    if (!active.compare_exchange_strong (expected, this))
+    if (! active.compare_exchange_strong (expected, this))
         return false; // one handler per module at a time: a second would chain to itself
 
     writer = std::make_unique<MinidumpWriter>();
-    if (!writer->is_ready() || pipe2 (wake_pipe, O_CLOEXEC) != 0 || pipe2 (done_pipe, O_CLOEXEC) != 0 ||
-        !start_handler_thread())
+    if (! writer->is_ready() || pipe2 (wake_pipe, O_CLOEXEC) != 0 || pipe2 (done_pipe, O_CLOEXEC) != 0 ||
+        ! start_handler_thread())
     {
         close_pipe (wake_pipe);
         close_pipe (done_pipe);
@@ -193,7 +193,7 @@ bool ExceptionHandler::Impl::install()
 
 void ExceptionHandler::Impl::uninstall()
 {
-    if (!installed)
+    if (! installed)
         return;
 
     // Only where ours is still the current handler: one installed after us stays in place.
@@ -268,7 +268,7 @@ void ExceptionHandler::Impl::install_alt_stack()
         return; // the thread already has a big enough one (the host's)
 
     alt_stack = MappedMemory (alt_stack_size, alt_stack_guard);
-    if (!alt_stack.is_valid())
+    if (! alt_stack.is_valid())
         return;
 
     stack_t ours {};
@@ -287,7 +287,7 @@ void ExceptionHandler::Impl::install_alt_stack()
 
 void ExceptionHandler::Impl::remove_alt_stack()
 {
-    if (!owns_alt_stack)
+    if (! owns_alt_stack)
         return;
     owns_alt_stack = false;
 
@@ -295,7 +295,7 @@ void ExceptionHandler::Impl::remove_alt_stack()
     const bool ours_is_current = pthread_equal (pthread_self(), installing_thread) &&
                                  sigaltstack (nullptr, &current) == 0 && current.ss_sp == alt_stack.data() &&
                                  (current.ss_flags & SS_DISABLE) == 0;
-    if (!ours_is_current)
+    if (! ours_is_current)
     {
         // Another thread cannot take it back from the installing one: keep the pages mapped.
         alt_stack.leak();
@@ -351,7 +351,7 @@ void ExceptionHandler::Impl::handle_crash (int signal_number, const siginfo_t* i
     crash.context = context;
     crash.thread_id = signal_safe::current_thread_id();
 
-    if (filter != nullptr && !filter (callback_context, crash))
+    if (filter != nullptr && ! filter (callback_context, crash))
         return;
 
     signal_safe::make_uuid_text (minidump_id);
@@ -389,8 +389,8 @@ ExceptionHandler::ExceptionHandler (const std::string& dump_folder,
                                     Filter filter,
                                     MinidumpCallback callback,
                                     void* callback_context,
-                                    HandlerTypes handler_types) :
-    impl (std::make_unique<Impl> (dump_folder, filter, callback, callback_context))
+                                    HandlerTypes handler_types)
+    : impl (std::make_unique<Impl> (dump_folder, filter, callback, callback_context))
 {
     if (handler_types == HandlerTypes::all)
         impl->install();

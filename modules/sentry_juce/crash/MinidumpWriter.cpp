@@ -130,13 +130,13 @@ private:
     bool parse (std::size_t at, std::size_t end, MapsLine& line) const noexcept
     {
         line = MapsLine {};
-        if (!parse_hex (at, end, line.start) || at >= end || text[at++] != '-' || !parse_hex (at, end, line.end))
+        if (! parse_hex (at, end, line.start) || at >= end || text[at++] != '-' || ! parse_hex (at, end, line.end))
             return false;
         while (at < end && text[at] == ' ')
             ++at;
         line.readable = at < end && text[at] == 'r';
         skip_field (at, end); // permissions
-        if (!parse_hex (at, end, line.offset))
+        if (! parse_hex (at, end, line.offset))
             return false;
         while (at < end && text[at] == ' ')
             ++at;
@@ -194,7 +194,7 @@ std::uint32_t add_string (DumpImage& dump, const char* utf8, std::size_t length)
             valid = (next & 0xc0) == 0x80;
             code_point = (code_point << 6) | (next & 0x3fu);
         }
-        if (!valid || code_point > 0x10ffff)
+        if (! valid || code_point > 0x10ffff)
         {
             put_unit (0xfffd);
             ++i;
@@ -238,7 +238,7 @@ Location add_proc_file (DumpImage& dump, const char* path, std::size_t limit) no
         return {};
     }
     dump.shrink_to (rva, static_cast<std::size_t> (length));
-    return {static_cast<std::uint32_t> (length), rva};
+    return { static_cast<std::uint32_t> (length), rva };
 }
 
 Location add_context (DumpImage& dump, const CrashContext& crash) noexcept
@@ -272,8 +272,8 @@ Location add_context (DumpImage& dump, const CrashContext& crash) noexcept
         context.cs = static_cast<std::uint16_t> (segments & 0xffff);
         context.gs = static_cast<std::uint16_t> ((segments >> 16) & 0xffff);
         context.fs = static_cast<std::uint16_t> ((segments >> 32) & 0xffff);
-        context.ss =
-            (uc->uc_flags & uc_sigcontext_ss) != 0 ? static_cast<std::uint16_t> (segments >> 48) : std::uint16_t {0x2b};
+        context.ss = (uc->uc_flags & uc_sigcontext_ss) != 0 ? static_cast<std::uint16_t> (segments >> 48)
+                                                            : std::uint16_t { 0x2b };
 
         if (uc->uc_mcontext.fpregs != nullptr)
         {
@@ -286,7 +286,7 @@ Location add_context (DumpImage& dump, const CrashContext& crash) noexcept
     if (rva == 0)
         return {};
     dump.put (rva, context);
-    return {sizeof (context), rva};
+    return { sizeof (context), rva };
 }
 
 // The crashing thread's stack from just below the stack pointer (its red zone) up to the
@@ -304,9 +304,9 @@ add_stack (DumpImage& dump, std::uintptr_t stack_pointer, const char* maps, std:
         MapsReader reader (maps, maps_size);
         MapsLine line;
         bool found = false;
-        while (!found && reader.next (line))
+        while (! found && reader.next (line))
             found = line.start <= stack_pointer && stack_pointer < line.end;
-        if (!found)
+        if (! found)
             return {};
         start = std::max (line.start, stack_pointer - std::min<std::uintptr_t> (stack_pointer, red_zone_bytes));
         end = std::min (line.end, start + MinidumpWriter::max_stack_bytes);
@@ -321,7 +321,7 @@ add_stack (DumpImage& dump, std::uintptr_t stack_pointer, const char* maps, std:
     dump.shrink_to (rva, copied);
     if (copied == 0)
         return {};
-    return {start, {static_cast<std::uint32_t> (copied), rva}};
+    return { start, { static_cast<std::uint32_t> (copied), rva } };
 }
 
 Location add_thread_list (DumpImage& dump,
@@ -337,9 +337,9 @@ Location add_thread_list (DumpImage& dump,
     thread.thread_id = static_cast<std::uint32_t> (crash.thread_id);
     thread.stack = stack;
     thread.context = context;
-    dump.put (rva, std::uint32_t {1});
+    dump.put (rva, std::uint32_t { 1 });
     dump.put (rva + sizeof (std::uint32_t), thread);
-    return {sizeof (std::uint32_t) + sizeof (Thread), rva};
+    return { sizeof (std::uint32_t) + sizeof (Thread), rva };
 }
 
 Location add_memory_list (DumpImage& dump, const MemoryDescriptor& stack) noexcept
@@ -352,7 +352,7 @@ Location add_memory_list (DumpImage& dump, const MemoryDescriptor& stack) noexce
     dump.put (rva, count);
     if (count > 0)
         dump.put (rva + sizeof (std::uint32_t), stack);
-    return {static_cast<std::uint32_t> (size), rva};
+    return { static_cast<std::uint32_t> (size), rva };
 }
 
 Location add_exception (DumpImage& dump, const CrashContext& crash, const Location& context) noexcept
@@ -374,7 +374,7 @@ Location add_exception (DumpImage& dump, const CrashContext& crash, const Locati
     if (rva == 0)
         return {};
     dump.put (rva, stream);
-    return {sizeof (stream), rva};
+    return { sizeof (stream), rva };
 }
 
 std::size_t read_memory_for_elf (std::uintptr_t address, void* destination, std::size_t size)
@@ -394,11 +394,11 @@ std::size_t find_modules_in_maps (const char* maps,
     MapsLine line;
     while (count < capacity && reader.next (line))
     {
-        if (line.offset != 0 || !line.readable || line.path_length == 0 || line.path[0] != '/')
+        if (line.offset != 0 || ! line.readable || line.path_length == 0 || line.path[0] != '/')
             continue;
 
         auto& module = modules[count];
-        if (!describe_elf_image (line.start, read_memory_for_elf, module.image))
+        if (! describe_elf_image (line.start, read_memory_for_elf, module.image))
             continue;
         module.path = line.path;
         module.path_length = line.path_length;
@@ -431,13 +431,13 @@ Location add_module_list (DumpImage& dump, const MinidumpWriter::LoadedModule* m
         {
             dump.put (cv_rva, codeview_elf_build_id);
             std::memcpy (dump.at (cv_rva + sizeof (std::uint32_t)), source.image.build_id, source.image.build_id_size);
-            module.cv_record = {cv_size, cv_rva};
+            module.cv_record = { cv_size, cv_rva };
         }
         dump.put (rva + sizeof (std::uint32_t) + written * sizeof (minidump::Module), module);
         ++written;
     }
     dump.put (rva, written);
-    return {static_cast<std::uint32_t> (sizeof (std::uint32_t) + written * sizeof (minidump::Module)), rva};
+    return { static_cast<std::uint32_t> (sizeof (std::uint32_t) + written * sizeof (minidump::Module)), rva };
 }
 
 std::uint32_t parse_version_number (const char*& text) noexcept
@@ -519,7 +519,7 @@ void MinidumpWriter::collect_installed_modules()
         std::uintptr_t lowest = UINTPTR_MAX;
         for (int i = 0; i < info->dlpi_phnum; ++i)
             if (info->dlpi_phdr[i].p_type == PT_LOAD)
-                lowest = std::min<std::uintptr_t> (lowest, info->dlpi_phdr[i].p_vaddr & ~std::uintptr_t {4095});
+                lowest = std::min<std::uintptr_t> (lowest, info->dlpi_phdr[i].p_vaddr & ~std::uintptr_t { 4095 });
         if (lowest == UINTPTR_MAX)
             return 0;
 
@@ -536,7 +536,7 @@ void MinidumpWriter::collect_installed_modules()
 
 bool MinidumpWriter::write (const char* path, const CrashContext& crash) noexcept
 {
-    if (!is_ready())
+    if (! is_ready())
         return false;
 
     DumpImage dump (image_memory.data(), image_memory.size());
@@ -559,7 +559,7 @@ bool MinidumpWriter::write (const char* path, const CrashContext& crash) noexcep
         {
             if (module_count == max_modules)
                 break;
-            modules[module_count++] = {installed.image, installed.path.c_str(), installed.path.size()};
+            modules[module_count++] = { installed.image, installed.path.c_str(), installed.path.size() };
         }
     }
 
@@ -591,9 +591,9 @@ bool MinidumpWriter::write (const char* path, const CrashContext& crash) noexcep
     auto add_stream = [&] (std::uint32_t type, Location location)
     {
         if (location.rva != 0)
-            directory[streams++] = {type, location};
+            directory[streams++] = { type, location };
     };
-    add_stream (system_info_stream, {system_rva != 0 ? static_cast<std::uint32_t> (sizeof (system)) : 0, system_rva});
+    add_stream (system_info_stream, { system_rva != 0 ? static_cast<std::uint32_t> (sizeof (system)) : 0, system_rva });
     add_stream (thread_list_stream, add_thread_list (dump, crash, stack, context));
     add_stream (memory_list_stream, add_memory_list (dump, stack));
     add_stream (exception_stream, add_exception (dump, crash, context));
@@ -616,7 +616,7 @@ bool MinidumpWriter::write (const char* path, const CrashContext& crash) noexcep
         return false;
     const bool written = signal_safe::write_all (fd, dump.data(), dump.size());
     close (fd);
-    if (!written)
+    if (! written)
         unlink (path);
     return written;
 }

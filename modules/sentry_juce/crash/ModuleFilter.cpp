@@ -35,9 +35,9 @@ int collect_executable_ranges (dl_phdr_info* info, std::size_t, void* data)
     auto& search = *static_cast<Search*> (data);
 
     bool is_owner = false;
-    for (int i = 0; i < info->dlpi_phnum && !is_owner; ++i)
+    for (int i = 0; i < info->dlpi_phnum && ! is_owner; ++i)
         is_owner = segment_contains (*info, info->dlpi_phdr[i], search.address);
-    if (!is_owner)
+    if (! is_owner)
         return 0;
 
     for (int i = 0; i < info->dlpi_phnum && search.count < ModuleFilter::max_ranges; ++i)
@@ -94,7 +94,7 @@ ModuleFilter ModuleFilter::for_module_containing (const void* code_address)
     dl_iterate_phdr (collect_executable_ranges, &search);
 
     for (std::size_t i = 0; i < search.count; ++i)
-        filter.ranges[i] = {search.begin[i], search.end[i]};
+        filter.ranges[i] = { search.begin[i], search.end[i] };
     filter.num_ranges = search.count;
     return filter;
 }
@@ -109,7 +109,7 @@ bool ModuleFilter::contains (std::uintptr_t address) const noexcept
 
 bool ModuleFilter::stack_touches_module (const ucontext_t& context) const noexcept
 {
-    if (!is_known())
+    if (! is_known())
         return true;
 
     // libunwind only reads the context; its interface just is not const.

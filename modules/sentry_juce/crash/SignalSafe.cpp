@@ -142,7 +142,7 @@ bool write_all (int fd, const void* data, std::size_t size) noexcept
 void make_uuid_text (char (&text)[uuid_text_size]) noexcept
 {
     unsigned char bytes[16];
-    if (!fill_from_getrandom (bytes, sizeof (bytes)) && !fill_from_urandom (bytes, sizeof (bytes)))
+    if (! fill_from_getrandom (bytes, sizeof (bytes)) && ! fill_from_urandom (bytes, sizeof (bytes)))
         fill_from_clock (bytes, sizeof (bytes));
 
     bytes[6] = static_cast<unsigned char> ((bytes[6] & 0x0f) | 0x40); // version 4

@@ -9,7 +9,7 @@ namespace
 {
 bool is_all_digits (const std::string& text)
 {
-    return !text.empty() &&
+    return ! text.empty() &&
            std::all_of (text.begin(), text.end(), [] (unsigned char c) { return std::isdigit (c) != 0; });
 }
 
@@ -55,7 +55,7 @@ std::optional<Dsn> Dsn::parse (const std::string& text)
     path = path.substr (0, path.find_first_of ("?#"));
 
     std::string port_text;
-    if (!authority.empty() && authority.front() == '[')
+    if (! authority.empty() && authority.front() == '[')
     {
         const auto close = authority.find (']');
         if (close == std::string::npos)
@@ -79,9 +79,9 @@ std::optional<Dsn> Dsn::parse (const std::string& text)
     if (dsn.host.empty() || dsn.host.find_first_of (" \t\r\n\"'<>\\") != std::string::npos)
         return std::nullopt;
 
-    if (!port_text.empty())
+    if (! port_text.empty())
     {
-        if (!is_all_digits (port_text) || port_text.size() > 5)
+        if (! is_all_digits (port_text) || port_text.size() > 5)
             return std::nullopt;
         dsn.port = std::stoi (port_text);
         if (dsn.port <= 0 || dsn.port > 65535)
@@ -93,7 +93,7 @@ std::optional<Dsn> Dsn::parse (const std::string& text)
         dsn.port = dsn.scheme == "https" ? 443 : 80;
     }
 
-    while (!path.empty() && path.back() == '/')
+    while (! path.empty() && path.back() == '/')
         path.pop_back();
 
     const auto last_slash = path.rfind ('/');
@@ -101,10 +101,10 @@ std::optional<Dsn> Dsn::parse (const std::string& text)
     dsn.project_id = last_slash == std::string::npos ? path : path.substr (last_slash + 1);
 
     const auto is_key_char = [] (unsigned char c) { return std::isalnum (c) != 0 || c == '-' || c == '_'; };
-    if (dsn.public_key.empty() || !std::all_of (dsn.public_key.begin(), dsn.public_key.end(), is_key_char))
+    if (dsn.public_key.empty() || ! std::all_of (dsn.public_key.begin(), dsn.public_key.end(), is_key_char))
         return std::nullopt;
 
-    if (!is_all_digits (dsn.project_id))
+    if (! is_all_digits (dsn.project_id))
         return std::nullopt;
 
     return dsn;

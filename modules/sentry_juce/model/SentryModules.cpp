@@ -18,8 +18,8 @@ namespace
 // Copies bytes of our own address space without faulting on unmapped or unreadable pages.
 bool read_own_memory (std::uintptr_t address, void* target, std::size_t size)
 {
-    iovec local {target, size};
-    iovec remote {reinterpret_cast<void*> (address), size};
+    iovec local { target, size };
+    iovec remote { reinterpret_cast<void*> (address), size };
     return ::process_vm_readv (::getpid(), &local, 1, &remote, 1, 0) == (ssize_t) size;
 }
 
@@ -77,7 +77,7 @@ bool find_build_id_in_notes (const unsigned char* notes, std::size_t size, std::
 bool read_build_id (std::uintptr_t image_start, std::vector<unsigned char>& build_id)
 {
     Elf64_Ehdr header;
-    if (!read_own_memory (image_start, &header, sizeof (header)))
+    if (! read_own_memory (image_start, &header, sizeof (header)))
         return false;
 
     if (std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
@@ -87,7 +87,7 @@ bool read_build_id (std::uintptr_t image_start, std::vector<unsigned char>& buil
         return true;
 
     std::vector<Elf64_Phdr> program_headers (header.e_phnum);
-    if (!read_own_memory (
+    if (! read_own_memory (
             image_start + header.e_phoff, program_headers.data(), program_headers.size() * sizeof (Elf64_Phdr)))
         return true;
 
@@ -129,7 +129,7 @@ bool parse_maps_line (const std::string& line, MemoryMapping& mapping)
     mapping.path.clear();
     unsigned long long inode = 0;
 
-    if (!(stream >> range >> mapping.permissions >> std::hex >> mapping.offset >> device >> std::dec >> inode))
+    if (! (stream >> range >> mapping.permissions >> std::hex >> mapping.offset >> device >> std::dec >> inode))
         return false;
 
     const auto dash = range.find ('-');
@@ -174,10 +174,10 @@ nlohmann::ordered_json list_loaded_modules()
     for (std::string line; std::getline (maps, line);)
     {
         MemoryMapping mapping;
-        if (!parse_maps_line (line, mapping) || mapping.path.empty() || mapping.path.front() != '/')
+        if (! parse_maps_line (line, mapping) || mapping.path.empty() || mapping.path.front() != '/')
             continue;
 
-        if (!images.empty() && images.back().path == mapping.path && mapping.offset != 0)
+        if (! images.empty() && images.back().path == mapping.path && mapping.offset != 0)
         {
             images.back().end = std::max (images.back().end, mapping.end);
             continue;
@@ -186,7 +186,7 @@ nlohmann::ordered_json list_loaded_modules()
         if (mapping.offset != 0)
             continue;
 
-        Image image {mapping.begin, mapping.end, mapping.path, {}};
+        Image image { mapping.begin, mapping.end, mapping.path, {} };
         if (read_build_id (image.begin, image.build_id))
             images.push_back (std::move (image));
     }
@@ -199,7 +199,7 @@ nlohmann::ordered_json list_loaded_modules()
         entry["code_file"] = image.path;
         entry["image_addr"] = hex_address (image.begin);
         entry["image_size"] = (std::uint64_t) (image.end - image.begin);
-        if (!image.build_id.empty())
+        if (! image.build_id.empty())
         {
             entry["code_id"] = to_hex (image.build_id.data(), image.build_id.size());
             entry["debug_id"] = debug_id_from_build_id (image.build_id);

@@ -40,7 +40,7 @@ Client& client()
 
 std::string make_uuid()
 {
-    thread_local std::mt19937_64 generator {std::random_device {}()};
+    thread_local std::mt19937_64 generator { std::random_device {}() };
     std::uniform_int_distribution<unsigned> byte (0, 255);
 
     unsigned char bytes[16];
@@ -80,7 +80,7 @@ std::string utc_timestamp()
 
 void set_if_absent (Value& event, const char* key, const std::string& value)
 {
-    if (!value.empty() && !event.contains (key))
+    if (! value.empty() && ! event.contains (key))
         event[key] = value;
 }
 
@@ -124,16 +124,16 @@ std::string Envelope::serialise() const
 std::vector<PreparedRequest> Envelope::prepared_requests() const
 {
     const auto parsed = Dsn::parse (dsn);
-    if (!parsed || parsed->is_placeholder_host())
+    if (! parsed || parsed->is_placeholder_host())
         return {};
 
     PreparedRequest request;
     request.url = parsed->envelope_endpoint();
     request.method = "POST";
-    request.headers = {"X-Sentry-Auth: " + parsed->auth_header (std::string (sdk_name) + "/" + sdk_version),
-                       "Content-Type: application/x-sentry-envelope"};
+    request.headers = { "X-Sentry-Auth: " + parsed->auth_header (std::string (sdk_name) + "/" + sdk_version),
+                        "Content-Type: application/x-sentry-envelope" };
     request.body = serialise();
-    return {std::move (request)};
+    return { std::move (request) };
 }
 
 //==============================================================================
@@ -214,7 +214,7 @@ void add_breadcrumb (Value breadcrumb)
     auto& c = client();
     const std::lock_guard<std::mutex> guard (c.lock);
 
-    if (!breadcrumb.contains ("timestamp"))
+    if (! breadcrumb.contains ("timestamp"))
         breadcrumb["timestamp"] = utc_timestamp();
 
     auto& crumbs = c.scope.breadcrumbs;
@@ -242,7 +242,7 @@ Value make_sdk_info()
 
 void complete_event (Value& event)
 {
-    if (!event.is_object())
+    if (! event.is_object())
         event = value_new_event();
 
     // Read before taking the lock: the scope's lock is never held across file reads.
@@ -252,14 +252,14 @@ void complete_event (Value& event)
     const std::lock_guard<std::mutex> guard (c.lock);
     const auto& scope = c.scope;
 
-    if (!event.contains ("platform"))
+    if (! event.contains ("platform"))
         event["platform"] = "native";
 
     set_if_absent (event, "release", c.options.release);
     set_if_absent (event, "environment", c.options.environment);
     set_if_absent (event, "dist", c.options.dist);
 
-    if (!event.contains ("user") && !scope.user.empty())
+    if (! event.contains ("user") && ! scope.user.empty())
         event["user"] = scope.user;
 
     set_if_absent (event, "transaction", scope.transaction);
@@ -267,12 +267,12 @@ void complete_event (Value& event)
     merge_object (event, "extra", scope.extra);
     merge_object (event, "contexts", scope.contexts);
 
-    if (!event.contains ("breadcrumbs") && !scope.breadcrumbs.empty())
+    if (! event.contains ("breadcrumbs") && ! scope.breadcrumbs.empty())
         event["breadcrumbs"] = scope.breadcrumbs;
 
     event["sdk"] = make_sdk_info();
 
-    if (!images.empty())
+    if (! images.empty())
         event["debug_meta"]["images"] = std::move (images);
 }
 
@@ -284,7 +284,7 @@ std::string capture_event (Value event)
     {
         auto& c = client();
         const std::lock_guard<std::mutex> guard (c.lock);
-        if (!c.initialised)
+        if (! c.initialised)
             return {};
         transport = c.options.transport;
         dsn = c.options.dsn;

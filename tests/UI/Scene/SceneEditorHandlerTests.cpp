@@ -74,20 +74,21 @@ struct Snapshot
     Scene_editor_handler::Source_table hovered, selected, dragged;
     Scene_editor_handler::Slot_index hovered_slots, selected_slots, dragged_slots;
 
-    explicit Snapshot (const Scene_editor_handler& h) :
-        hovered (h.hovered_sources),
-        selected (h.selected_sources),
-        dragged (h.dragged_sources),
-        hovered_slots (h.hovered_slot_of_channel),
-        selected_slots (h.selected_slot_of_channel),
-        dragged_slots (h.dragged_slot_of_channel)
+    explicit Snapshot (const Scene_editor_handler& h)
+        : hovered (h.hovered_sources),
+          selected (h.selected_sources),
+          dragged (h.dragged_sources),
+          hovered_slots (h.hovered_slot_of_channel),
+          selected_slots (h.selected_slot_of_channel),
+          dragged_slots (h.dragged_slot_of_channel)
     {
     }
 
     bool operator== (const Snapshot& o) const
     {
-        return hovered == o.hovered && selected == o.selected && dragged == o.dragged && hovered_slots == o.hovered_slots
-               && selected_slots == o.selected_slots && dragged_slots == o.dragged_slots;
+        return hovered == o.hovered && selected == o.selected && dragged == o.dragged &&
+               hovered_slots == o.hovered_slots && selected_slots == o.selected_slots &&
+               dragged_slots == o.dragged_slots;
     }
 };
 
@@ -98,8 +99,8 @@ testing::AssertionResult consistent (const Scene_editor_handler::Source_table& t
     for (int p = 0; p < Scene_editor_handler::max_pointers; ++p)
         if (const auto* s = table[static_cast<std::size_t> (p)])
             if (reverse[static_cast<std::size_t> (s->channel)] != p)
-                return testing::AssertionFailure() << "pointer " << p << " holds channel " << s->channel
-                                                   << " but its reverse entry is not " << p;
+                return testing::AssertionFailure()
+                       << "pointer " << p << " holds channel " << s->channel << " but its reverse entry is not " << p;
     for (int c = 0; c < Scene_editor_handler::num_channels; ++c)
     {
         const auto p = reverse[static_cast<std::size_t> (c)];
@@ -107,7 +108,8 @@ testing::AssertionResult consistent (const Scene_editor_handler::Source_table& t
             continue;
         const auto* s = table[static_cast<std::size_t> (p)];
         if (s == nullptr || s->channel != c)
-            return testing::AssertionFailure() << "channel " << c << " names pointer " << p << ", which does not hold it";
+            return testing::AssertionFailure()
+                   << "channel " << c << " names pointer " << p << ", which does not hold it";
     }
     return testing::AssertionSuccess();
 }
@@ -121,7 +123,7 @@ struct TableKind
     std::function<bool (const Scene_editor_handler&, int)> holds;
     Scene_editor_handler::Source_table Scene_editor_handler::*table;
     Scene_editor_handler::Slot_index Scene_editor_handler::*reverse;
-    std::function<Source* (const Scene_editor_handler&, int)> read;
+    std::function<Source*(const Scene_editor_handler&, int)> read;
 };
 
 const TableKind hovered { "hovered",
@@ -169,7 +171,8 @@ TEST (SceneEditorHandler, StartsEmpty)
     for (const auto* table : { &handler.hovered_sources, &handler.selected_sources, &handler.dragged_sources })
         for (const auto* entry : *table)
             EXPECT_EQ (entry, nullptr);
-    for (const auto* reverse : { &handler.hovered_slot_of_channel, &handler.selected_slot_of_channel, &handler.dragged_slot_of_channel })
+    for (const auto* reverse :
+         { &handler.hovered_slot_of_channel, &handler.selected_slot_of_channel, &handler.dragged_slot_of_channel })
         for (const auto slot : *reverse)
             EXPECT_EQ (slot, -1);
     for (int channel = 0; channel < Scene_editor_handler::num_channels; ++channel)
@@ -399,10 +402,12 @@ TEST (SceneEditorHandlerEditors, PostingFromSeveralThreadsLosesNothing)
     constexpr int threads = 4, posts_per_thread = 200;
     std::vector<std::thread> posters;
     for (int t = 0; t < threads; ++t)
-        posters.emplace_back ([&handler, t] {
-            for (int i = 0; i < posts_per_thread; ++i)
-                handler.post_source_to_editors (source_on (t));
-        });
+        posters.emplace_back (
+            [&handler, t]
+            {
+                for (int i = 0; i < posts_per_thread; ++i)
+                    handler.post_source_to_editors (source_on (t));
+            });
     for (auto& poster : posters)
         poster.join();
 

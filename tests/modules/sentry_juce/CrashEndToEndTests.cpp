@@ -62,7 +62,7 @@ protected:
         std::string host_path = ZORV_CRASH_HOST_PATH;
         std::string plugin_path = ZORV_VST_LIBRARY_PATH;
         std::string mode_text = mode;
-        char* argv[] = {host_path.data(), plugin_path.data(), mode_text.data(), nullptr};
+        char* argv[] = { host_path.data(), plugin_path.data(), mode_text.data(), nullptr };
 
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init (&actions);
@@ -99,7 +99,7 @@ protected:
 
     const juce::File home = juce::File::createTempFile ("crash-home");
     zorv::test::FakeOpener opener;
-    zorv::test::LoopbackHttpServer server {"7d3c2b1a0f9e8d7c6b5a493827161504"};
+    zorv::test::LoopbackHttpServer server { "7d3c2b1a0f9e8d7c6b5a493827161504" };
 };
 
 TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
@@ -155,7 +155,7 @@ TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
 
     const auto calls = opener.calls();
     ASSERT_EQ (calls.size(), 1);
-    EXPECT_EQ (calls[0], juce::StringArray {page.getFullPathName()});
+    EXPECT_EQ (calls[0], juce::StringArray { page.getFullPathName() });
 }
 
 TEST_F (CrashedHost, CrashOnAThreadThatNeverTouchesThePluginIsDeclined)

@@ -4,8 +4,8 @@
 
 namespace zorv::test
 {
-ScopedEnvironmentVariable::ScopedEnvironmentVariable (std::string variable, const std::optional<std::string>& value) :
-    name (std::move (variable))
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (std::string variable, const std::optional<std::string>& value)
+    : name (std::move (variable))
 {
     if (const char* old = std::getenv (name.c_str()))
         previous = old;

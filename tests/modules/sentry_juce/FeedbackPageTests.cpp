@@ -30,13 +30,13 @@ INSTANTIATE_TEST_SUITE_P (
     Dsns,
     FeedbackUrl,
     testing::Values (
-        FeedbackUrlCase {"https://0123456789abcdef0123456789abcdef@crash-reports.invalid/30",
-                         "https://crash-reports.invalid/api/0/projects/kestrel-xenon-gmbh/zorvplug/user-feedback/"},
-        FeedbackUrlCase {"http://key@127.0.0.1:8123/30",
-                         "http://127.0.0.1:8123/api/0/projects/kestrel-xenon-gmbh/zorvplug/user-feedback/"},
-        FeedbackUrlCase {"https://key@127.0.0.2/tools/sentry/30",
-                         "https://127.0.0.2/tools/sentry/api/0/projects/kestrel-xenon-gmbh/zorvplug/user-feedback/"},
-        FeedbackUrlCase {"not a dsn", ""}));
+        FeedbackUrlCase { "https://0123456789abcdef0123456789abcdef@crash-reports.invalid/30",
+                          "https://crash-reports.invalid/api/0/projects/kestrel-xenon-gmbh/zorvplug/user-feedback/" },
+        FeedbackUrlCase { "http://key@127.0.0.1:8123/30",
+                          "http://127.0.0.1:8123/api/0/projects/kestrel-xenon-gmbh/zorvplug/user-feedback/" },
+        FeedbackUrlCase { "https://key@127.0.0.2/tools/sentry/30",
+                          "https://127.0.0.2/tools/sentry/api/0/projects/kestrel-xenon-gmbh/zorvplug/user-feedback/" },
+        FeedbackUrlCase { "not a dsn", "" }));
 
 struct EventIdCase
 {
@@ -61,17 +61,17 @@ TEST_P (SafeEventId, KeepsOnlyLettersDigitsAndDashes)
 INSTANTIATE_TEST_SUITE_P (
     Responses,
     SafeEventId,
-    testing::Values (EventIdCase {"4f2c1a9e0b7d4c3e8a6f5b2d1c0e9f8a", "4f2c1a9e0b7d4c3e8a6f5b2d1c0e9f8a"},
-                     EventIdCase {"4f2c1a9e-0b7d-4c3e-8a6f-5b2d1c0e9f8a\r\n", "4f2c1a9e-0b7d-4c3e-8a6f-5b2d1c0e9f8a"},
-                     EventIdCase {"../../etc/passwd", "etcpasswd"},
-                     EventIdCase {"..\\..\\x", "x"},
-                     EventIdCase {"\"><script>alert(1)</script>", "scriptalert1script"},
-                     EventIdCase {"\xc3\xa4"
-                                  "bc\xe2\x80\xa8",
-                                  "bc"},
-                     EventIdCase {"", ""},
-                     EventIdCase {"0123456789012345678901234567890123456789012345678901234567890123456789",
-                                  "0123456789012345678901234567890123456789012345678901234567890123"}));
+    testing::Values (EventIdCase { "4f2c1a9e0b7d4c3e8a6f5b2d1c0e9f8a", "4f2c1a9e0b7d4c3e8a6f5b2d1c0e9f8a" },
+                     EventIdCase { "4f2c1a9e-0b7d-4c3e-8a6f-5b2d1c0e9f8a\r\n", "4f2c1a9e-0b7d-4c3e-8a6f-5b2d1c0e9f8a" },
+                     EventIdCase { "../../etc/passwd", "etcpasswd" },
+                     EventIdCase { "..\\..\\x", "x" },
+                     EventIdCase { "\"><script>alert(1)</script>", "scriptalert1script" },
+                     EventIdCase { "\xc3\xa4"
+                                   "bc\xe2\x80\xa8",
+                                   "bc" },
+                     EventIdCase { "", "" },
+                     EventIdCase { "0123456789012345678901234567890123456789012345678901234567890123456789",
+                                   "0123456789012345678901234567890123456789012345678901234567890123" }));
 
 TEST (FeedbackEscaping, HtmlEscapesMarkupAndQuotes)
 {
@@ -97,26 +97,26 @@ protected:
 
 TEST_F (FeedbackTemplate, HoldsEachPlaceholderOnceAndTheTexts)
 {
-    for (auto* placeholder : {"{event_id}", "{url}", "{dsn}", "{name}", "{email}", "{project_name}"})
+    for (auto* placeholder : { "{event_id}", "{url}", "{dsn}", "{name}", "{email}", "{project_name}" })
     {
         EXPECT_EQ (page_template.indexOf (placeholder), page_template.lastIndexOf (placeholder)) << placeholder;
         EXPECT_GE (page_template.indexOf (placeholder), 0) << placeholder;
     }
 
     for (auto* text :
-         {"<title>Send crash report</title>",
-          "<h1>Send crash report</h1>",
-          "{project_name} or another plugin just crashed. Please help us solve the problem by telling us what "
-          "happened.",
-          "Please correct the errors below.",
-          "Thanks! Your issue has the ID ",
-          "\"Error: \"",
-          "placeholder=\"NAME\"",
-          "placeholder=\"EMAIL\"",
-          "Please provide steps to reproduce the problem and other details like OS version, plugin host, etc.",
-          "Send report",
-          "\"Authorization\": \"DSN {dsn}\"",
-          "function submit_form()"})
+         { "<title>Send crash report</title>",
+           "<h1>Send crash report</h1>",
+           "{project_name} or another plugin just crashed. Please help us solve the problem by telling us what "
+           "happened.",
+           "Please correct the errors below.",
+           "Thanks! Your issue has the ID ",
+           "\"Error: \"",
+           "placeholder=\"NAME\"",
+           "placeholder=\"EMAIL\"",
+           "Please provide steps to reproduce the problem and other details like OS version, plugin host, etc.",
+           "Send report",
+           "\"Authorization\": \"DSN {dsn}\"",
+           "function submit_form()" })
         EXPECT_TRUE (page_template.contains (text)) << text;
 
     EXPECT_TRUE (page_template.contains ("\r\n"));
@@ -131,9 +131,9 @@ TEST_F (FeedbackTemplate, EveryRemoteResourceCarriesAnIntegrityHash)
 
     for (const auto& element : lines)
     {
-        if (!element.contains ("https://"))
+        if (! element.contains ("https://"))
             continue;
-        if (!(element.startsWith ("link ") || element.startsWith ("script ")))
+        if (! (element.startsWith ("link ") || element.startsWith ("script ")))
             continue;
 
         ++remote;

@@ -33,13 +33,13 @@ std::string trim (const std::string& text)
 
 bool wait_readable (int socket, int timeout_ms)
 {
-    pollfd entry {socket, POLLIN, 0};
+    pollfd entry { socket, POLLIN, 0 };
     return ::poll (&entry, 1, timeout_ms) > 0;
 }
 
 bool read_more (int socket, std::string& buffer)
 {
-    if (!wait_readable (socket, io_timeout_ms))
+    if (! wait_readable (socket, io_timeout_ms))
         return false;
 
     char chunk[65536];
@@ -88,8 +88,8 @@ std::string HttpRequest::header (const std::string& lower_case_name) const
     return found == headers.end() ? std::string() : found->second;
 }
 
-LoopbackHttpServer::LoopbackHttpServer (std::string body, int status) :
-    response_body (std::move (body)), response_status (status)
+LoopbackHttpServer::LoopbackHttpServer (std::string body, int status)
+    : response_body (std::move (body)), response_status (status)
 {
     listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
@@ -135,9 +135,9 @@ bool LoopbackHttpServer::wait_for_requests (std::size_t count, int timeout_ms) c
 
 void LoopbackHttpServer::serve()
 {
-    while (!stopping)
+    while (! stopping)
     {
-        if (!wait_readable (listener, 50))
+        if (! wait_readable (listener, 50))
             continue;
 
         const int connection = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -154,7 +154,7 @@ void LoopbackHttpServer::handle (int connection)
     std::string buffer;
     std::size_t header_end = std::string::npos;
     while ((header_end = buffer.find ("\r\n\r\n")) == std::string::npos)
-        if (!read_more (connection, buffer))
+        if (! read_more (connection, buffer))
             return;
 
     HttpRequest request;
@@ -178,7 +178,7 @@ void LoopbackHttpServer::handle (int connection)
     }
 
     std::size_t content_length = 0;
-    if (const auto length = request.header ("content-length"); !length.empty())
+    if (const auto length = request.header ("content-length"); ! length.empty())
         content_length = std::stoull (length);
 
     if (to_lower (request.header ("expect")) == "100-continue")
@@ -186,7 +186,7 @@ void LoopbackHttpServer::handle (int connection)
 
     request.body = buffer.substr (header_end + 4);
     while (request.body.size() < content_length)
-        if (!read_more (connection, request.body))
+        if (! read_more (connection, request.body))
             return;
 
     const auto reason = response_status == 200 ? "OK" : "Error";

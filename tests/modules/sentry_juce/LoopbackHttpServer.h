@@ -42,7 +42,7 @@ private:
     int response_status;
     int listener = -1;
     int bound_port = 0;
-    std::atomic<bool> stopping {false};
+    std::atomic<bool> stopping { false };
 
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;

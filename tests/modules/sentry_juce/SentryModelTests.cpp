@@ -37,21 +37,21 @@ INSTANTIATE_TEST_SUITE_P (
     Dsns,
     DsnEndpoints,
     testing::Values (
-        DsnCase {"https://0123456789abcdef0123456789abcdef@crash.example.invalid/30",
-                 "https://crash.example.invalid:443/api/30/minidump/?sentry_key=0123456789abcdef0123456789abcdef",
-                 "https://crash.example.invalid:443/api/30/envelope/"},
-        DsnCase {"http://key@127.0.0.1/7",
-                 "http://127.0.0.1:80/api/7/minidump/?sentry_key=key",
-                 "http://127.0.0.1:80/api/7/envelope/"},
-        DsnCase {"http://key@127.0.0.1:9000/42",
-                 "http://127.0.0.1:9000/api/42/minidump/?sentry_key=key",
-                 "http://127.0.0.1:9000/api/42/envelope/"},
-        DsnCase {"https://key:secret@127.0.0.2:8443/reports/sentry/5",
-                 "https://127.0.0.2:8443/reports/sentry/api/5/minidump/?sentry_key=key",
-                 "https://127.0.0.2:8443/reports/sentry/api/5/envelope/"},
-        DsnCase {"HTTP://key@[::1]:8080/a/12/",
-                 "http://[::1]:8080/a/api/12/minidump/?sentry_key=key",
-                 "http://[::1]:8080/a/api/12/envelope/"}));
+        DsnCase { "https://0123456789abcdef0123456789abcdef@crash.example.invalid/30",
+                  "https://crash.example.invalid:443/api/30/minidump/?sentry_key=0123456789abcdef0123456789abcdef",
+                  "https://crash.example.invalid:443/api/30/envelope/" },
+        DsnCase { "http://key@127.0.0.1/7",
+                  "http://127.0.0.1:80/api/7/minidump/?sentry_key=key",
+                  "http://127.0.0.1:80/api/7/envelope/" },
+        DsnCase { "http://key@127.0.0.1:9000/42",
+                  "http://127.0.0.1:9000/api/42/minidump/?sentry_key=key",
+                  "http://127.0.0.1:9000/api/42/envelope/" },
+        DsnCase { "https://key:secret@127.0.0.2:8443/reports/sentry/5",
+                  "https://127.0.0.2:8443/reports/sentry/api/5/minidump/?sentry_key=key",
+                  "https://127.0.0.2:8443/reports/sentry/api/5/envelope/" },
+        DsnCase { "HTTP://key@[::1]:8080/a/12/",
+                  "http://[::1]:8080/a/api/12/minidump/?sentry_key=key",
+                  "http://[::1]:8080/a/api/12/envelope/" }));
 
 class InvalidDsns : public testing::TestWithParam<std::string>
 {
@@ -112,12 +112,12 @@ protected:
 
 TEST_F (ScopeTest, EventIsCompletedFromTheScopeWithoutOverridingItsOwnValues)
 {
-    kx::sentry::set_user ({{"username", "someone"}});
+    kx::sentry::set_user ({ { "username", "someone" } });
     kx::sentry::set_transaction ("CRASH!");
     kx::sentry::set_tag ("Wrapper Type", "VST");
     kx::sentry::set_tag ("Plugin Host", "Test Host");
     kx::sentry::set_extra ("JUCE Version", "JUCE v7.0.5");
-    kx::sentry::set_context ("os", {{"name", "Linux"}, {"raw_description", "Linux"}});
+    kx::sentry::set_context ("os", { { "name", "Linux" }, { "raw_description", "Linux" } });
 
     auto event = kx::sentry::value_new_event();
     event["level"] = "fatal";
@@ -132,7 +132,7 @@ TEST_F (ScopeTest, EventIsCompletedFromTheScopeWithoutOverridingItsOwnValues)
     EXPECT_EQ (event["release"], "2.1.2371");
     EXPECT_EQ (event["environment"], "Test Host");
     EXPECT_EQ (event["dist"], "VST");
-    EXPECT_EQ (event["user"], Value ({{"username", "someone"}}));
+    EXPECT_EQ (event["user"], Value ({ { "username", "someone" } }));
     EXPECT_EQ (event["transaction"], "CRASH!");
     EXPECT_EQ (event["tags"]["Wrapper Type"], "own");
     EXPECT_EQ (event["tags"]["Plugin Host"], "Test Host");
@@ -183,8 +183,8 @@ TEST_F (ScopeTest, LoadedModulesNameThisExecutableWithItsBuildId)
 
 TEST (SentryModules, DebugIdSwapsTheGuidFields)
 {
-    const std::vector<unsigned char> build_id {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
-                                               0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13};
+    const std::vector<unsigned char> build_id { 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                                                0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13 };
     EXPECT_EQ (kx::sentry::debug_id_from_build_id (build_id), "03020100-0504-0706-0809-0a0b0c0d0e0f");
 }
 

@@ -118,15 +118,17 @@ TEST_F (SentryTest, InitConfiguresCrashFolderScopeAndLogger)
     EXPECT_EQ (event["release"], "2.1.2371");
     EXPECT_EQ (event["environment"], juce::PluginHostType().getHostDescription());
     EXPECT_EQ (event["dist"], "Undefined"); // no plug-in wrapper in a test
-    EXPECT_EQ (event["tags"],
-               Value ({{"Plugin Host", juce::PluginHostType().getHostDescription()}, {"Wrapper Type", "Undefined"}}));
-    EXPECT_EQ (keys_of (event["extra"]), (std::vector<std::string> {"Plugin Host Path", "JUCE Version", "systemInfo"}));
+    EXPECT_EQ (
+        event["tags"],
+        Value ({ { "Plugin Host", juce::PluginHostType().getHostDescription() }, { "Wrapper Type", "Undefined" } }));
+    EXPECT_EQ (keys_of (event["extra"]),
+               (std::vector<std::string> { "Plugin Host Path", "JUCE Version", "systemInfo" }));
     EXPECT_EQ (event["extra"]["JUCE Version"], "JUCE v7.0.5");
-    EXPECT_EQ (event["user"], Value ({{"username", juce::SystemStats::getLogonName().toStdString()}}));
+    EXPECT_EQ (event["user"], Value ({ { "username", juce::SystemStats::getLogonName().toStdString() } }));
     EXPECT_EQ (sentry.get_username(), juce::SystemStats::getLogonName());
     EXPECT_EQ (sentry.get_email(), "");
 
-    EXPECT_EQ (keys_of (event["contexts"]), (std::vector<std::string> {"os", "device"}));
+    EXPECT_EQ (keys_of (event["contexts"]), (std::vector<std::string> { "os", "device" }));
     EXPECT_EQ (event["contexts"]["os"]["raw_description"], juce::SystemStats::getOperatingSystemName().toStdString());
 
     const auto& device = event["contexts"]["device"];
@@ -189,7 +191,7 @@ TEST_F (SentryTest, SetUserKeepsOnlyGivenFieldsInOrder)
 
     Sentry::set_user ("7", "someone@example.invalid", "", "someone");
     auto event = completed_event();
-    EXPECT_EQ (keys_of (event["user"]), (std::vector<std::string> {"id", "email", "username"}));
+    EXPECT_EQ (keys_of (event["user"]), (std::vector<std::string> { "id", "email", "username" }));
     EXPECT_EQ (Sentry::getInstance()->get_email(), "someone@example.invalid");
     EXPECT_EQ (Sentry::getInstance()->get_username(), "someone");
 
@@ -227,12 +229,12 @@ TEST_P (OsNameSplitting, GivesNameVersionAndRawDescription)
 
 INSTANTIATE_TEST_SUITE_P (Names,
                           OsNameSplitting,
-                          testing::Values (OsNameCase {"Windows 10", "Windows", "10"},
-                                           OsNameCase {"Linux", "Linux", std::nullopt},
-                                           OsNameCase {"Mac OSX 10.15", "macOS", "10.15"},
-                                           OsNameCase {"Windows  10\tPro\r\n", "Windows", "10 Pro"},
-                                           OsNameCase {"mac OSX 11", "mac", "OSX 11"},
-                                           OsNameCase {"", std::nullopt, std::nullopt}));
+                          testing::Values (OsNameCase { "Windows 10", "Windows", "10" },
+                                           OsNameCase { "Linux", "Linux", std::nullopt },
+                                           OsNameCase { "Mac OSX 10.15", "macOS", "10.15" },
+                                           OsNameCase { "Windows  10\tPro\r\n", "Windows", "10 Pro" },
+                                           OsNameCase { "mac OSX 11", "mac", "OSX 11" },
+                                           OsNameCase { "", std::nullopt, std::nullopt }));
 
 TEST (SentryMemory, MegabytesBecomeBytesWithoutOverflow)
 {
@@ -288,7 +290,7 @@ protected:
     }
 
     zorv::test::FakeOpener opener;
-    const ScopedEnvironmentVariable path {"PATH", opener.path_with_fake_first()};
+    const ScopedEnvironmentVariable path { "PATH", opener.path_with_fake_first() };
 };
 
 TEST_F (SentryUploadTest, CrashReportUploadsEventDumpAndLogThenOpensThePage)
@@ -343,7 +345,7 @@ TEST_F (SentryUploadTest, CrashReportUploadsEventDumpAndLogThenOpensThePage)
     EXPECT_TRUE (page.existsAsFile());
     const auto calls = opener.calls();
     ASSERT_EQ (calls.size(), 1);
-    EXPECT_EQ (calls[0], juce::StringArray {page.getFullPathName()});
+    EXPECT_EQ (calls[0], juce::StringArray { page.getFullPathName() });
 }
 
 TEST_F (SentryUploadTest, HostileEventIdNeverLeavesTheCrashFolder)
@@ -423,7 +425,7 @@ TEST_F (SentryTest, TransportSendsCapturedEventsOnThePoolThread)
     EXPECT_NE (request.body.find (event_id), std::string::npos);
 
     // The response is logged once the job has read it.
-    for (int waited = 0; waited < 20000 && !log_text (sentry).contains ("{\"id\":\"x\"}"); waited += 20)
+    for (int waited = 0; waited < 20000 && ! log_text (sentry).contains ("{\"id\":\"x\"}"); waited += 20)
         juce::Thread::sleep (20);
     EXPECT_TRUE (log_text (sentry).contains ("{\"id\":\"x\"}"));
 }

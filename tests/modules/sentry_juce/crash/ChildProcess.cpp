@@ -17,7 +17,7 @@ namespace
 // Only async-signal-safe calls between fork and exec: the test process may have threads.
 [[noreturn]] void exec_child (char* const* argv, char* const* envp, int output_fd)
 {
-    rlimit no_core {0, 0};
+    rlimit no_core { 0, 0 };
     setrlimit (RLIMIT_CORE, &no_core);
 
     const int null_fd = open ("/dev/null", O_RDONLY);
@@ -88,12 +88,12 @@ ChildOutcome run_child (const std::vector<std::string>& arguments,
             break;
         }
 
-        if (!output_open)
+        if (! output_open)
         {
             usleep (5000);
             continue;
         }
-        pollfd watch {output[0], POLLIN, 0};
+        pollfd watch { output[0], POLLIN, 0 };
         if (poll (&watch, 1, static_cast<int> (std::min<long long> (left.count(), 50))) > 0)
         {
             char buffer[4096];
@@ -116,7 +116,7 @@ ChildOutcome run_child (const std::vector<std::string>& arguments,
     }
     close (output[0]);
 
-    if (!outcome.timed_out)
+    if (! outcome.timed_out)
         fill_outcome (status, outcome);
     return outcome;
 }

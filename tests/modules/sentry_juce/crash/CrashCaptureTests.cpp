@@ -44,7 +44,7 @@ bool is_uuid_v4_text (const std::string& text)
     {
         const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
         const char c = text[i];
-        if (dash_position ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        if (dash_position ? c != '-' : ! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     }
     return text[14] == '4' && std::string ("89ab").find (text[19]) != std::string::npos;
@@ -95,7 +95,8 @@ void run_crash (CrashRun& run, const std::string& scenario, bool previous_handle
     fs::create_directory (run.marker_folder);
 
     std::vector<std::string> arguments {
-        ZORV_CRASH_CHILD_PATH, scenario, run.dump_folder.string(), run.marker_folder.string()};
+        ZORV_CRASH_CHILD_PATH, scenario, run.dump_folder.string(), run.marker_folder.string()
+    };
     if (previous_handler)
         arguments.push_back ("--previous");
     run.outcome = run_child (arguments, child_timeout);
@@ -206,27 +207,27 @@ TEST_P (CrashCapture, HandlesTheCrashAndHandsItOn)
 INSTANTIATE_TEST_SUITE_P (
     Scenarios,
     CrashCapture,
-    ::testing::Values (CrashCase {"segv_in_module", true, SIGSEGV, Expect::dump, Filter::accepts, "main"},
-                       CrashCase {"segv_in_module", false, SIGSEGV, Expect::dump, Filter::accepts},
-                       CrashCase {"abort_in_module", true, SIGABRT, Expect::dump, Filter::accepts},
-                       CrashCase {"abort_in_module", false, SIGABRT, Expect::dump, Filter::accepts},
-                       CrashCase {"fpe_in_module", false, SIGFPE, Expect::dump, Filter::accepts},
-                       CrashCase {"ill_in_module", false, SIGILL, Expect::dump, Filter::accepts},
-                       CrashCase {"trap_in_module", false, SIGTRAP, Expect::dump, Filter::accepts},
-                       CrashCase {"trap_in_module", true, SIGTRAP, Expect::dump, Filter::accepts},
-                       CrashCase {"segv_through_module", true, SIGSEGV, Expect::dump, Filter::accepts},
-                       CrashCase {"segv_in_module_on_thread", true, SIGSEGV, Expect::dump, Filter::accepts, "other"},
-                       CrashCase {"stack_overflow_in_module", true, SIGSEGV, Expect::dump, Filter::accepts, "main"},
-                       CrashCase {"segv_on_foreign_thread", true, SIGSEGV, Expect::no_dump, Filter::declines, "other"},
-                       CrashCase {"segv_on_foreign_thread", false, SIGSEGV, Expect::no_dump, Filter::declines},
-                       CrashCase {"bad_sp_in_module", true, SIGSEGV, Expect::dump, Filter::accepts},
-                       CrashCase {"bad_sp_outside", true, SIGSEGV, Expect::no_dump, Filter::declines},
-                       CrashCase {"garbage_stack_outside", true, SIGSEGV, Expect::no_dump, Filter::declines},
-                       CrashCase {"crash_in_filter", true, SIGSEGV, Expect::no_dump, Filter::not_asked},
-                       CrashCase {"second_thread_crash", true, SIGSEGV, Expect::no_dump, Filter::not_asked, "other"},
-                       CrashCase {"crash_in_forked_child", true, SIGSEGV, Expect::no_dump, Filter::not_asked},
-                       CrashCase {
-                           "segv_in_module", true, SIGSEGV, Expect::failed_dump, Filter::accepts, "main", false}));
+    ::testing::Values (
+        CrashCase { "segv_in_module", true, SIGSEGV, Expect::dump, Filter::accepts, "main" },
+        CrashCase { "segv_in_module", false, SIGSEGV, Expect::dump, Filter::accepts },
+        CrashCase { "abort_in_module", true, SIGABRT, Expect::dump, Filter::accepts },
+        CrashCase { "abort_in_module", false, SIGABRT, Expect::dump, Filter::accepts },
+        CrashCase { "fpe_in_module", false, SIGFPE, Expect::dump, Filter::accepts },
+        CrashCase { "ill_in_module", false, SIGILL, Expect::dump, Filter::accepts },
+        CrashCase { "trap_in_module", false, SIGTRAP, Expect::dump, Filter::accepts },
+        CrashCase { "trap_in_module", true, SIGTRAP, Expect::dump, Filter::accepts },
+        CrashCase { "segv_through_module", true, SIGSEGV, Expect::dump, Filter::accepts },
+        CrashCase { "segv_in_module_on_thread", true, SIGSEGV, Expect::dump, Filter::accepts, "other" },
+        CrashCase { "stack_overflow_in_module", true, SIGSEGV, Expect::dump, Filter::accepts, "main" },
+        CrashCase { "segv_on_foreign_thread", true, SIGSEGV, Expect::no_dump, Filter::declines, "other" },
+        CrashCase { "segv_on_foreign_thread", false, SIGSEGV, Expect::no_dump, Filter::declines },
+        CrashCase { "bad_sp_in_module", true, SIGSEGV, Expect::dump, Filter::accepts },
+        CrashCase { "bad_sp_outside", true, SIGSEGV, Expect::no_dump, Filter::declines },
+        CrashCase { "garbage_stack_outside", true, SIGSEGV, Expect::no_dump, Filter::declines },
+        CrashCase { "crash_in_filter", true, SIGSEGV, Expect::no_dump, Filter::not_asked },
+        CrashCase { "second_thread_crash", true, SIGSEGV, Expect::no_dump, Filter::not_asked, "other" },
+        CrashCase { "crash_in_forked_child", true, SIGSEGV, Expect::no_dump, Filter::not_asked },
+        CrashCase { "segv_in_module", true, SIGSEGV, Expect::failed_dump, Filter::accepts, "main", false }));
 
 //==============================================================================
 // The dump's own content, read back by offsets.
@@ -340,9 +341,9 @@ TEST_P (LldbReadsDump, ShowsTheBacktraceAndTheModules)
     ASSERT_EQ (dumps.size(), 1u) << run.outcome.output;
 
     const auto result =
-        run_child ({lldb, "-b", "-c", dumps.front().string(), "-o", "thread list", "-o", "bt", "-o", "image list"},
+        run_child ({ lldb, "-b", "-c", dumps.front().string(), "-o", "thread list", "-o", "bt", "-o", "image list" },
                    lldb_timeout,
-                   {"PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages"});
+                   { "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages" });
     ASSERT_FALSE (result.timed_out) << result.output;
     const auto& out = result.output;
 
@@ -366,7 +367,7 @@ TEST_P (LldbReadsDump, ShowsTheBacktraceAndTheModules)
 
 INSTANTIATE_TEST_SUITE_P (Scenarios,
                           LldbReadsDump,
-                          ::testing::Values (LldbCase {"segv_in_module", {"crash_fixture_segfault", "main"}},
-                                             LldbCase {"segv_through_module",
-                                                       {"crash_outside_module", "crash_fixture_call", "main"}}));
+                          ::testing::Values (LldbCase { "segv_in_module", { "crash_fixture_segfault", "main" } },
+                                             LldbCase { "segv_through_module",
+                                                        { "crash_outside_module", "crash_fixture_call", "main" } }));
 } // namespace

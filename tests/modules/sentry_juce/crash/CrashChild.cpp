@@ -28,12 +28,12 @@ namespace
 using SignalAction = struct sigaction;
 constexpr int previous_handler_exit_code = 42;
 constexpr int no_crash_exit_code = 3;
-constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr int handled_signals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP };
 
 std::string scenario;
 std::string marker_folder;
 kx::crash::ModuleFilter module_filter;
-std::atomic<bool> second_crash_requested {false};
+std::atomic<bool> second_crash_requested { false };
 
 pid_t thread_id()
 {
@@ -42,7 +42,7 @@ pid_t thread_id()
 
 void sleep_milliseconds (long milliseconds)
 {
-    timespec delay {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    timespec delay { milliseconds / 1000, (milliseconds % 1000) * 1000000 };
     nanosleep (&delay, nullptr);
 }
 
@@ -168,7 +168,7 @@ void run_scenario()
         std::thread (crash_fixture_segfault).join();
     else if (scenario == "stack_overflow_in_module")
     {
-        rlimit small_stack {1024 * 1024, 1024 * 1024}; // overflow quickly, whatever ulimit says
+        rlimit small_stack { 1024 * 1024, 1024 * 1024 }; // overflow quickly, whatever ulimit says
         setrlimit (RLIMIT_STACK, &small_stack);
         crash_fixture_overflow_stack (0);
     }
@@ -193,7 +193,7 @@ void run_scenario()
         std::thread second (
             []
             {
-                while (!second_crash_requested)
+                while (! second_crash_requested)
                     sleep_milliseconds (1);
                 crash_outside_module();
             });
@@ -217,7 +217,7 @@ int main (int argc, char** argv)
     module_filter = kx::crash::ModuleFilter::for_module_containing (crash_fixture_code_address());
     kx::crash::ExceptionHandler handler (
         dump_folder, crash_filter, on_minidump, nullptr, kx::crash::ExceptionHandler::HandlerTypes::all);
-    if (!handler.is_installed())
+    if (! handler.is_installed())
         return 4;
 
     run_scenario();

@@ -14,7 +14,7 @@ namespace
 using SignalAction = struct sigaction;
 using kx::crash::ExceptionHandler;
 
-constexpr std::array<int, 6> crash_signals {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr std::array<int, 6> crash_signals { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP };
 
 void earlier_handler (int, siginfo_t*, void*) {}
 

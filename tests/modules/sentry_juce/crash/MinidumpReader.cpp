@@ -15,14 +15,14 @@ MinidumpReader::MinidumpReader (std::vector<std::uint8_t> bytes_) : bytes (std::
 
     const std::uint32_t count = read32 (8);
     const std::uint32_t directory = read32 (12);
-    if (directory + std::size_t {count} * 12 > bytes.size())
+    if (directory + std::size_t { count } * 12 > bytes.size())
         return;
 
     for (std::uint32_t i = 0; i < count; ++i)
     {
         const std::size_t entry = directory + i * 12u;
-        const Location location {read32 (entry + 4), read32 (entry + 8)};
-        if (std::size_t {location.rva} + location.size > bytes.size())
+        const Location location { read32 (entry + 4), read32 (entry + 8) };
+        if (std::size_t { location.rva } + location.size > bytes.size())
             return;
         streams[read32 (entry)] = location;
     }
@@ -47,8 +47,8 @@ std::vector<MinidumpReader::Thread> MinidumpReader::threads() const
             const std::size_t at = list->rva + 4 + i * 48u;
             Thread thread;
             thread.id = read32 (at);
-            thread.stack = {read64 (at + 24), {read32 (at + 32), read32 (at + 36)}};
-            thread.context = {read32 (at + 40), read32 (at + 44)};
+            thread.stack = { read64 (at + 24), { read32 (at + 32), read32 (at + 36) } };
+            thread.context = { read32 (at + 40), read32 (at + 44) };
             result.push_back (thread);
         }
     }
@@ -63,7 +63,7 @@ std::vector<MinidumpReader::MemoryRange> MinidumpReader::memory_ranges() const
         for (std::uint32_t i = 0; i < read32 (list->rva); ++i)
         {
             const std::size_t at = list->rva + 4 + i * 16u;
-            result.push_back ({read64 (at), {read32 (at + 8), read32 (at + 12)}});
+            result.push_back ({ read64 (at), { read32 (at + 8), read32 (at + 12) } });
         }
     }
     return result;
@@ -81,8 +81,8 @@ std::vector<MinidumpReader::Module> MinidumpReader::modules() const
             module.base = read64 (at);
             module.size = read32 (at + 8);
             module.name = read_utf16_string (read32 (at + 20));
-            const Location cv {read32 (at + 76), read32 (at + 80)};
-            if (cv.size > 0 && std::size_t {cv.rva} + cv.size <= bytes.size())
+            const Location cv { read32 (at + 76), read32 (at + 80) };
+            if (cv.size > 0 && std::size_t { cv.rva } + cv.size <= bytes.size())
                 module.cv_record.assign (bytes.begin() + cv.rva, bytes.begin() + cv.rva + cv.size);
             result.push_back (module);
         }
@@ -93,14 +93,14 @@ std::vector<MinidumpReader::Module> MinidumpReader::modules() const
 std::optional<MinidumpReader::Exception> MinidumpReader::exception() const
 {
     const auto location = stream (6);
-    if (!location || location->size < 168)
+    if (! location || location->size < 168)
         return std::nullopt;
     Exception result;
     result.thread_id = read32 (location->rva);
     result.code = read32 (location->rva + 8);
     result.flags = read32 (location->rva + 12);
     result.address = read64 (location->rva + 24);
-    result.context = {read32 (location->rva + 160), read32 (location->rva + 164)};
+    result.context = { read32 (location->rva + 160), read32 (location->rva + 164) };
     return result;
 }
 
@@ -118,7 +118,7 @@ std::uint32_t MinidumpReader::platform_id() const
 
 std::string MinidumpReader::text (const Location& location) const
 {
-    return {bytes.begin() + location.rva, bytes.begin() + location.rva + location.size};
+    return { bytes.begin() + location.rva, bytes.begin() + location.rva + location.size };
 }
 
 std::uint16_t MinidumpReader::read16 (std::size_t offset) const
@@ -161,7 +161,7 @@ std::string MinidumpReader::read_utf16_string (std::uint32_t rva) const
 std::vector<std::uint8_t> read_file_bytes (const std::string& path)
 {
     std::ifstream in (path, std::ios::binary);
-    return {std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
 
 std::vector<std::uint8_t> build_id_of_file (const std::string& path)
@@ -191,8 +191,8 @@ std::vector<std::uint8_t> build_id_of_file (const std::string& path)
             const std::size_t name = note + sizeof (note_header);
             const std::size_t desc = name + pad (note_header.n_namesz);
             if (note_header.n_type == NT_GNU_BUILD_ID && std::memcmp (file.data() + name, "GNU", 4) == 0)
-                return {file.begin() + static_cast<long> (desc),
-                        file.begin() + static_cast<long> (desc + note_header.n_descsz)};
+                return { file.begin() + static_cast<long> (desc),
+                         file.begin() + static_cast<long> (desc + note_header.n_descsz) };
             note = desc + pad (note_header.n_descsz);
         }
     }
