@@ -19,7 +19,7 @@ void write_user_settings()
         juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/ZORV/ZORV.settings");
     file.getParentDirectory().createDirectory();
     juce::PropertiesFile settings (file, options);
-    settings.setValue ("default_renderer_ip", zorv::test::hosted_renderer_address);
+    settings.setValue ("default_renderer_ip", juce::String (zorv::test::hosted_renderer_address()));
     settings.save();
 }
 } // namespace

@@ -27,7 +27,7 @@ bool wait_until (const std::function<bool()>& condition, int timeout_ms = 5000)
 TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
 {
     zorv::test::RendererPeer::Options options;
-    options.address = zorv::test::hosted_renderer_address;
+    options.address = zorv::test::hosted_renderer_address();
     options.port = zorv::test::hosted_renderer_port;
     options.claim_answer = 1;
     zorv::test::RendererPeer peer (options);
