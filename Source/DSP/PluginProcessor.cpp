@@ -338,11 +338,6 @@ double decibels_to_gain (float decibels)
 {
     return decibels > -100.0f ? static_cast<double> (std::pow (10.0f, decibels * 0.05f)) : 0.0;
 }
-
-bool position_differs (const kx::model::zorvane::Position& a, const kx::model::zorvane::Position& b)
-{
-    return ! (a.x == b.x) || ! (a.y == b.y) || ! (a.z == b.z);
-}
 } // namespace
 
 void ZorvanePlugAudioProcessor::update_own_source_from_parameters()
