@@ -3,6 +3,7 @@
 
 #include "CrashTestSupport.h"
 #include "LoopbackHttpServer.h"
+#include "crash/ChildProcess.h"
 
 #include <sentry_juce/sentry_juce.h>
 
@@ -94,6 +95,7 @@ protected:
     }
 
     juce::String host_output() const { return home.getChildFile ("host-output.txt").loadFileAsString(); }
+    void expect_lldb_unwinds_through_the_plugin (const std::string& minidump) const;
     juce::File crash_folder() const { return home.getChildFile (".config/ZORV/Crashes"); }
     juce::File logs_folder() const { return home.getChildFile (".config/Logs"); }
 
@@ -101,6 +103,27 @@ protected:
     zorv::test::FakeOpener opener;
     zorv::test::LoopbackHttpServer server { "7d3c2b1a0f9e8d7c6b5a493827161504" };
 };
+
+// LLDB reads the uploaded dump and unwinds the crashing thread through the plug-in.
+void CrashedHost::expect_lldb_unwinds_through_the_plugin (const std::string& minidump) const
+{
+    const std::string lldb = ZORV_LLDB_PATH;
+    ASSERT_FALSE (lldb.empty()) << "lldb is missing: run scripts/install-deps.sh";
+
+    const auto dump_file = home.getChildFile ("uploaded.dmp");
+    ASSERT_TRUE (dump_file.replaceWithData (minidump.data(), minidump.size()));
+    const auto result = kx::crash::testing::run_child (
+        { lldb, "-b", "-c", dump_file.getFullPathName().toStdString(), "-o", "bt", "-o", "image list" },
+        std::chrono::seconds (60),
+        { "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages" });
+    ASSERT_FALSE (result.timed_out) << result.output;
+
+    const auto& out = result.output;
+    EXPECT_NE (out.find ("stop reason = signal SIGSEGV"), std::string::npos) << out;
+    EXPECT_NE (out.find ("ZORV.so`"), std::string::npos) << out;
+    const auto plugin = juce::File (ZORV_VST_LIBRARY_PATH).getLinkedTarget().getFullPathName().toStdString();
+    EXPECT_NE (out.find (plugin, out.find ("image list")), std::string::npos) << out;
+}
 
 TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
 {
@@ -140,6 +163,7 @@ TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
     EXPECT_EQ (parts[1].filename, "upload_file_minidump");
     EXPECT_EQ (parts[1].content_type, "application/octet-stream");
     EXPECT_EQ (parts[1].data.substr (0, 4), "MDMP");
+    expect_lldb_unwinds_through_the_plugin (parts[1].data);
 
     const auto logs = logs_folder().findChildFiles (juce::File::findFiles, false, "ZORV*.log");
     ASSERT_EQ (logs.size(), 1);
