@@ -24,12 +24,6 @@ juce::MemoryBlock block_of (const Plugin_state& state)
     const auto bytes = zorv::test::to_bytes (state);
     return juce::MemoryBlock (bytes.data(), bytes.size());
 }
-
-float value_of (Processor& processor, const char* id)
-{
-    auto* parameter = processor.get_parameters().getParameter (id);
-    return parameter->convertFrom0to1 (parameter->getValue());
-}
 } // namespace
 
 TEST (SavedState, FreshInstanceSavesThe318ByteBlock)
@@ -48,7 +42,7 @@ TEST (SavedState, FreshInstanceSavesThe318ByteBlock)
 TEST (SavedState, LoadIntoAnotherInstanceReproducesTheState)
 {
     QuietProcessor first;
-    *dynamic_cast<juce::AudioParameterFloat*> (first.get_parameters().getParameter ("gain")) = -6.0f;
+    first.set_value ("gain", -6.0f);
     auto state = first.copy_plugin_state();
     state.source.position.x = 0.25;
     state.source.position.y = 0.5;
@@ -68,14 +62,14 @@ TEST (SavedState, LoadIntoAnotherInstanceReproducesTheState)
     EXPECT_EQ (Processor::channel_use_count (0), 2); // both count channel 0 now
     EXPECT_EQ (Processor::channel_use_count (1), 0);
 
-    EXPECT_FLOAT_EQ (value_of (second, "x"), 0.25f);
-    EXPECT_FLOAT_EQ (value_of (second, "y"), 0.75f);
-    EXPECT_FLOAT_EQ (value_of (second, "z"), 0.5f);
-    EXPECT_NEAR (value_of (second, "gain"), -6.0206f, 1.0e-3f);
-    EXPECT_FLOAT_EQ (value_of (second, "LFE"), -100.0f);
-    EXPECT_FLOAT_EQ (value_of (second, "volume_attenuation"), 2.5f);
-    EXPECT_FLOAT_EQ (value_of (second, "presence_attenuation"), 1.25f);
-    EXPECT_EQ (value_of (second, "use_automatic_height"), 0.0f);
+    EXPECT_FLOAT_EQ (second.value_of ("x"), 0.25f);
+    EXPECT_FLOAT_EQ (second.value_of ("y"), 0.75f);
+    EXPECT_FLOAT_EQ (second.value_of ("z"), 0.5f);
+    EXPECT_NEAR (second.value_of ("gain"), -6.0206f, 1.0e-3f);
+    EXPECT_FLOAT_EQ (second.value_of ("LFE"), -100.0f);
+    EXPECT_FLOAT_EQ (second.value_of ("volume_attenuation"), 2.5f);
+    EXPECT_FLOAT_EQ (second.value_of ("presence_attenuation"), 1.25f);
+    EXPECT_EQ (second.value_of ("use_automatic_height"), 0.0f);
 }
 
 TEST (SavedState, PolarParametersFollowTheStoredPosition)
@@ -90,10 +84,10 @@ TEST (SavedState, PolarParametersFollowTheStoredPosition)
     const auto block = block_of (state);
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
-    EXPECT_NEAR (value_of (processor, "radius"), 0.75f, 1.0e-5f);
-    EXPECT_NEAR (value_of (processor, "azimuth"), 45.0f, 1.0e-4f);
-    EXPECT_NEAR (value_of (processor, "elevation"), std::asin (1.0f / 3.0f) * 57.295776f, 1.0e-4f);
-    EXPECT_EQ (value_of (processor, "use_polar_coordinates"), 1.0f);
+    EXPECT_NEAR (processor.value_of ("radius"), 0.75f, 1.0e-5f);
+    EXPECT_NEAR (processor.value_of ("azimuth"), 45.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.value_of ("elevation"), std::asin (1.0f / 3.0f) * 57.295776f, 1.0e-4f);
+    EXPECT_EQ (processor.value_of ("use_polar_coordinates"), 1.0f);
 }
 
 struct GainCase
@@ -113,7 +107,7 @@ TEST_P (StoredGain, BecomesDecibels)
     state.source.gain = GetParam().linear;
     const auto block = block_of (state);
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_NEAR (value_of (processor, "gain"), GetParam().decibels, 1.0e-3f);
+    EXPECT_NEAR (processor.value_of ("gain"), GetParam().decibels, 1.0e-3f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels,
@@ -143,7 +137,7 @@ TEST (SavedState, NamesAreBroughtToTheFieldSize)
 TEST (SavedState, BlockWithoutAutoZTurnsItOn)
 {
     QuietProcessor processor;
-    *dynamic_cast<juce::AudioParameterBool*> (processor.get_parameters().getParameter ("use_automatic_height")) = false;
+    processor.set_value ("use_automatic_height", 0.0f);
 
     // A block from before the switch existed: fields 5 and 6 cut off.
     auto bytes = zorv::test::to_bytes (processor.copy_plugin_state());
@@ -151,7 +145,7 @@ TEST (SavedState, BlockWithoutAutoZTurnsItOn)
     bytes.push_back (0);
     processor.setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
     EXPECT_TRUE (processor.warnings.empty());
-    EXPECT_EQ (value_of (processor, "use_automatic_height"), 1.0f);
+    EXPECT_EQ (processor.value_of ("use_automatic_height"), 1.0f);
 }
 
 struct BadBlock
@@ -168,14 +162,14 @@ class UnreadableBlock : public testing::TestWithParam<BadBlock>
 TEST_P (UnreadableBlock, ChangesNothingAndWarns)
 {
     QuietProcessor processor;
-    *dynamic_cast<juce::AudioParameterFloat*> (processor.get_parameters().getParameter ("x")) = 0.5f;
+    processor.set_value ("x", 0.5f);
     const auto before = processor.copy_plugin_state();
 
     GetParam().load (processor);
 
     EXPECT_EQ (processor.copy_plugin_state(), before);
     EXPECT_EQ (Processor::channel_use_count (0), 1);
-    EXPECT_FLOAT_EQ (value_of (processor, "x"), 0.5f);
+    EXPECT_FLOAT_EQ (processor.value_of ("x"), 0.5f);
     ASSERT_EQ (processor.warnings.size(), 1u);
     EXPECT_EQ (processor.warnings[0].first, "Failed to load Plugin State");
     EXPECT_EQ (processor.warnings[0].second, "Failed to load Plugin State, reson:\n " + GetParam().reason);
