@@ -25,3 +25,19 @@ function(zorv_discover_tests target)
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
+
+# A test executable of user-interface components: it runs under Xvfb (scripts/test.sh starts
+# one), may open real windows and writes its pictures into <build>/screenshots.
+#   zorv_add_gui_test(<target> LABELS <label>... SOURCES <file>...)
+function(zorv_add_gui_test target)
+    cmake_parse_arguments(ARG "" "" "LABELS;SOURCES" ${ARGN})
+    add_executable(${target}
+        "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp"
+        "${PROJECT_SOURCE_DIR}/tests/Support/TestEnvironment.cpp"
+        ${ARG_SOURCES})
+    zorv_link_shared_code(${target})
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    target_compile_definitions(${target} PRIVATE ZORV_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+    zorv_discover_tests(${target} LABELS gui ${ARG_LABELS})
+endfunction()
