@@ -29,6 +29,15 @@ juce_generate_juce_header(ZORV)
 
 target_sources(ZORV PRIVATE
     Source/DSP/PluginProcessor.cpp
+    Source/DSP/ChannelTable.cpp
+    Source/DSP/SourceParameters.cpp
+    Source/DSP/SceneState.cpp
+    Source/DSP/OwnSourceDrag.cpp
+    Source/DSP/RendererLink.cpp
+    Source/DSP/SavedState.cpp
+    Source/DSP/HostTrackProperties.cpp
+    Source/Network/RendererAddressOverride.cpp
+    Source/Network/LinkLog.cpp
     Source/Model/SourceStateSynchroniser.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
     Source/Model/AppProperties.cpp

@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <initializer_list>
+#include <utility>
 #include <vector>
 
 // One host change gesture over several parameters: begun in order on construction and
@@ -10,8 +10,8 @@
 class ParameterGesture
 {
 public:
-    explicit ParameterGesture (std::initializer_list<juce::AudioProcessorParameter*> parameters_to_hold)
-        : parameters (parameters_to_hold)
+    explicit ParameterGesture (std::vector<juce::AudioProcessorParameter*> parameters_to_hold)
+        : parameters (std::move (parameters_to_hold))
     {
         for (auto* parameter : parameters)
             parameter->beginChangeGesture();

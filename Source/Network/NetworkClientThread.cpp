@@ -1,5 +1,7 @@
 #include "Network/NetworkClientThread.h"
 
+#include "Network/LinkLog.h"
+
 #include <thrift/TConfiguration.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TDebugProtocol.h>
@@ -181,6 +183,7 @@ NetworkClientThread::NetworkClientThread (ZorvanePluginHandlerBase* listener_to_
       port (port_to_use),
       incoming_calls (6 * IncomingCallQueue::BLOCK_SIZE)
 {
+    link_log::capture_library_output();
     enabled = true;
 }
 
@@ -230,7 +233,7 @@ void NetworkClientThread::run()
 
 void NetworkClientThread::reconnect (std::string new_host, int new_port)
 {
-    std::clog << "NetworkClientThread::reconnect" << std::endl;
+    link_log::write_line (std::clog, "NetworkClientThread::reconnect");
 
     const juce::ScopedLock client_lock (lock);
     host = std::move (new_host);
@@ -438,6 +441,7 @@ void NetworkClientThread::connect (const std::string& attempt_host, int attempt_
             return;
         }
 
+        note_link_state ({});
         listener->on_status ("Connected to " + attempt_host);
         listener->on_connected();
     }
@@ -446,6 +450,7 @@ void NetworkClientThread::connect (const std::string& attempt_host, int attempt_
         if (! is_current_attempt (attempt_host, attempt_port))
             return;
 
+        note_link_state (e.what());
         report_lost_connection (e.what());
         {
             const juce::ScopedLock client_lock (lock);
@@ -514,22 +519,40 @@ void NetworkClientThread::report_lost_connection (const std::string& text)
 {
     listener->on_disconnected();
     listener->on_status (text);
-    std::cerr << text << std::endl;
+    link_log::write_line (std::cerr, text);
 }
 
 bool NetworkClientThread::lose_connection (const std::string& text,
                                            const std::shared_ptr<ZorvaneRendererClient>& lost_client)
 {
-    // A connection that reconnect has already let go of was closed on purpose, not lost.
-    if (copy_client() != lost_client)
-        return false;
-
-    report_lost_connection (text);
-
-    const juce::ScopedLock client_lock (lock);
-    if (client == lost_client)
+    {
+        // A connection that reconnect has already let go of was closed on purpose, not lost.
+        const juce::ScopedLock client_lock (lock);
+        if (client != lost_client)
+            return false;
+        // Dropped before the report: whatever the listener sends while it handles the loss
+        // finds no connection, instead of failing and reporting again.
         client.reset();
+    }
+
+    note_link_state (text);
+    report_lost_connection (text);
     return true;
+}
+
+void NetworkClientThread::note_link_state (const std::string& failure)
+{
+    // The library explains each failed attempt; one explanation per change of the link's
+    // state is enough, not one per retry.
+    const auto library_message = link_log::take_library_message();
+    {
+        const juce::ScopedLock client_lock (lock);
+        if (failure == last_failure)
+            return;
+        last_failure = failure;
+    }
+    if (! failure.empty() && ! library_message.empty())
+        link_log::log (library_message);
 }
 
 void NetworkClientThread::back_off()

@@ -164,6 +164,7 @@ private:
     bool lose_connection (const std::string& text,
                           const std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient>& lost_client);
     void report_lost_connection (const std::string& text);
+    void note_link_state (const std::string& failure);
     void back_off();
 
     template <typename Call>
@@ -172,6 +173,8 @@ private:
     // The frame being read: its bytes are taken off the socket as they arrive.
     std::vector<std::uint8_t> frame_buffer;
     std::size_t frame_bytes_received = 0;
+    // The failure text last logged; empty while connected.
+    std::string last_failure;
 
     JUCE_DECLARE_NON_COPYABLE (NetworkClientThread)
 };

@@ -14,14 +14,14 @@ struct ConnectedProcessor : ZorvanePlugAudioProcessor
 {
     ConnectedProcessor()
     {
-        connected = true;
-        channel_claimed = true;
+        renderer_link().on_connected();
+        renderer_link().post_set_source_channel_result (1);
     }
 
     void move (float phase)
     {
-        *x_parameter = std::sin (phase) * 0.5f;
-        *y_parameter = std::cos (phase) * 0.5f;
+        *source_parameters().x = std::sin (phase) * 0.5f;
+        *source_parameters().y = std::cos (phase) * 0.5f;
     }
 };
 

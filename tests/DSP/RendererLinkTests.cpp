@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thrift/transport/TSocket.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using kx::model::zorvane::Source;
 using kx::model::zorvane::SourceDiff;
 using zorv::test::RendererPeer;
@@ -48,13 +56,13 @@ std::string name_text (const std::string& field)
 
 } // namespace
 
-class RendererLink : public testing::Test
+class RendererLinkEndToEnd : public testing::Test
 {
 protected:
     RendererPeer peer;
 };
 
-TEST_F (RendererLink, FirstDiffClaimsTheChannelWithTheWholeSource)
+TEST_F (RendererLinkEndToEnd, FirstDiffClaimsTheChannelWithTheWholeSource)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
@@ -81,7 +89,7 @@ TEST_F (RendererLink, FirstDiffClaimsTheChannelWithTheWholeSource)
     EXPECT_NEAR (renderer_copy.colour.red, own.colour.red, 1.0 / 255.0);
 }
 
-TEST_F (RendererLink, NothingMoreIsSentWhileTheClaimIsPending)
+TEST_F (RendererLinkEndToEnd, NothingMoreIsSentWhileTheClaimIsPending)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
@@ -90,7 +98,7 @@ TEST_F (RendererLink, NothingMoreIsSentWhileTheClaimIsPending)
     EXPECT_EQ (peer.diffs().size(), 1u);
 }
 
-TEST_F (RendererLink, ClaimedChannelStreamsEachChangeAsOneDiff)
+TEST_F (RendererLinkEndToEnd, ClaimedChannelStreamsEachChangeAsOneDiff)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
@@ -108,7 +116,7 @@ TEST_F (RendererLink, ClaimedChannelStreamsEachChangeAsOneDiff)
     EXPECT_EQ (diffs[1].source_index, 0);
 }
 
-TEST_F (RendererLink, TakenChannelDropsTheLinkAndClaimsAgainAfterASecond)
+TEST_F (RendererLinkEndToEnd, TakenChannelDropsTheLinkAndClaimsAgainAfterASecond)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
@@ -123,7 +131,7 @@ TEST_F (RendererLink, TakenChannelDropsTheLinkAndClaimsAgainAfterASecond)
     EXPECT_TRUE (peer.diffs().back().__isset.channel);
 }
 
-TEST_F (RendererLink, UnknownAnswerOnlyShowsItsText)
+TEST_F (RendererLinkEndToEnd, UnknownAnswerOnlyShowsItsText)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
@@ -133,7 +141,7 @@ TEST_F (RendererLink, UnknownAnswerOnlyShowsItsText)
     EXPECT_FALSE (processor.is_channel_claimed());
 }
 
-TEST_F (RendererLink, SceneUpdatesSkipTheOwnChannel)
+TEST_F (RendererLinkEndToEnd, SceneUpdatesSkipTheOwnChannel)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
@@ -146,7 +154,7 @@ TEST_F (RendererLink, SceneUpdatesSkipTheOwnChannel)
     EXPECT_EQ (remote.at (3).name, std::string (128, 'x'));
 }
 
-TEST_F (RendererLink, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
+TEST_F (RendererLinkEndToEnd, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
@@ -156,12 +164,12 @@ TEST_F (RendererLink, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
 
     kx::model::zorvane::Position target;
     target.x = 0.5;
-    processor.with_write_lock (
+    processor.scene.with_write_lock (
         [&]
         {
             auto* remote = &processor.remote_sources.at (5);
-            processor.begin_drag (remote, 0);
-            processor.drag (remote, target, 0);
+            processor.scene.begin_drag (remote, 0);
+            processor.scene.drag (remote, target, 0);
         });
     ASSERT_TRUE (run_message_loop_until (
         [&]
@@ -184,7 +192,7 @@ TEST_F (RendererLink, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
     EXPECT_EQ (processor.copy_remote_sources().at (5).position.x, 0.5);
 }
 
-TEST_F (RendererLink, LostConnectionClearsTheSceneAndReconnects)
+TEST_F (RendererLinkEndToEnd, LostConnectionClearsTheSceneAndReconnects)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
@@ -201,15 +209,15 @@ TEST_F (RendererLink, LostConnectionClearsTheSceneAndReconnects)
     EXPECT_TRUE (peer.diffs().back().__isset.channel);
 }
 
-TEST_F (RendererLink, CallsQueuedWhileDisconnectedRunAfterTheNextConnection)
+TEST_F (RendererLinkEndToEnd, CallsQueuedWhileDisconnectedRunAfterTheNextConnection)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
     ASSERT_TRUE (peer.post_set_source_channel_result (0)); // drops the link for a second
     ASSERT_TRUE (wait_for_status (processor, "Channel already taken"));
 
-    processor.network_client->incoming_calls.enqueue ([] (kx::model::zorvane::ZorvanePluginIf* plugin)
-                                                      { plugin->post_error ("queued while away"); });
+    processor.link.copy_client()->incoming_calls.enqueue ([] (kx::model::zorvane::ZorvanePluginIf* plugin)
+                                                          { plugin->post_error ("queued while away"); });
     pump (200);
     EXPECT_EQ (processor.get_status_text(), "Channel already taken");
 
@@ -283,4 +291,81 @@ TEST (RendererLinkThreads, HostThreadSavesAndLoadsWhileTheLinkRuns)
     EXPECT_TRUE (done);
     EXPECT_EQ (ZorvanePlugAudioProcessor::channel_use_count (0), 1);
     EXPECT_EQ (name_text (processor.copy_plugin_state().source.name), "Track 59 ");
+}
+
+TEST_F (RendererLinkEndToEnd, AFailedSendDuringARemoteDragEndsTheDragAndTheLinkOnce)
+{
+    LinkedProcessor processor (peer);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    ASSERT_TRUE (peer.post_source_states ({ zorv::test::make_source (5) }));
+    ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().count (5) == 1; }, wait_ms));
+
+    // Every send from here on fails at once.
+    const auto client = processor.link.copy_client();
+    ASSERT_NE (client, nullptr);
+    ::shutdown (client->socket->getSocketFD(), SHUT_WR);
+
+    processor.scene.with_write_lock (
+        [&]
+        {
+            auto* remote = &processor.remote_sources.at (5);
+            processor.scene.begin_drag (remote, 0);
+            processor.scene.drag (remote, zorv::test::make_position (0.5, 0.0, 0.0), 0);
+        });
+
+    EXPECT_FALSE (processor.scene.is_dragged (5));
+    EXPECT_FALSE (processor.is_connected());
+    EXPECT_TRUE (processor.copy_remote_sources().empty());
+    EXPECT_EQ (processor.scene.dragged_source (0), nullptr);
+}
+
+namespace
+{
+// A renderer link of its own on a processor's scene: it counts the connections it is told
+// of, and its clients take a while to make, so that two threads making one at once overlap
+// while the network timer runs them.
+struct SlowClientLink : RendererLink
+{
+    using RendererLink::RendererLink;
+
+    void on_connected() override
+    {
+        ++connections_reported;
+        RendererLink::on_connected();
+    }
+
+    std::shared_ptr<kx::network::NetworkClientThread> make_client (const std::string& host, int port) override
+    {
+        auto client = RendererLink::make_client (host, port);
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        return client;
+    }
+
+    std::atomic<int> connections_reported { 0 };
+};
+} // namespace
+
+TEST_F (RendererLinkEndToEnd, TwoThreadsConnectingAtOnceMakeOneClient)
+{
+    TestableProcessor processor;
+    {
+        const juce::ScopedWriteLock lock (processor.state_lock);
+        processor.plugin_state.end_point.host = peer.address();
+        processor.plugin_state.end_point.port = peer.port();
+    }
+    OwnSourceDrag drag (processor.scene, processor.source_parameters());
+    SlowClientLink link (processor.scene, processor.source_parameters(), drag);
+
+    std::thread first ([&] { link.connect_to_renderer(); });
+    std::thread second ([&] { link.connect_to_renderer(); });
+    pump (600);
+    first.join();
+    second.join();
+
+    // One client: its first connection, then the second thread's reconnection. A spare
+    // client would have connected and reported as well.
+    ASSERT_TRUE (run_message_loop_until ([&] { return link.connections_reported >= 2; }, wait_ms));
+    pump (300);
+    EXPECT_EQ (link.connections_reported, 2);
+    link.disconnect();
 }

@@ -1,3 +1,4 @@
+#include "Support/ModelValues.h"
 #include "Support/TestableProcessor.h"
 #include "Support/ThriftBytes.h"
 
@@ -236,10 +237,44 @@ TEST (SavedState, MutatedBlocksNeverCrash)
         const auto size = static_cast<int> (random() % (block.getSize() + 1));
         processor.setStateInformation (block.getData(), size);
     }
-    // Whatever loaded, the instance still holds exactly one counted use of a valid channel or none.
+    // Whatever loaded, the instance holds exactly one counted use of a valid channel, or
+    // none for a channel outside the table; nothing else leaked.
     const auto channel = processor.copy_plugin_state().source.channel;
-    if (channel >= 0 && channel < Processor::num_channels)
-        EXPECT_GE (Processor::channel_use_count (channel), 1);
+    const auto blocks_channel = source_of_blocks.copy_plugin_state().source.channel;
+    const auto valid = channel >= 0 && channel < Processor::num_channels;
+    int total = 0;
+    for (int c = 0; c < Processor::num_channels; ++c)
+        total += Processor::channel_use_count (c);
+    EXPECT_EQ (total, valid ? 2 : 1);
+    if (valid)
+        EXPECT_EQ (Processor::channel_use_count (channel), channel == blocks_channel ? 2 : 1);
+}
+
+TEST (SavedState, ALoadOnAnotherChannelClearsTheOldChannelsEntries)
+{
+    QuietProcessor processor;
+    ASSERT_EQ (processor.copy_plugin_state().source.channel, 0);
+    processor.link.post_source_states ({ zorv::test::make_source (5), zorv::test::make_source (7) });
+    processor.scene.with_write_lock (
+        [&]
+        {
+            processor.scene.add_hovered (&processor.plugin_state.source, 0);
+            processor.scene.add_selected (&processor.plugin_state.source, 1);
+            processor.scene.add_hovered (&processor.remote_sources.at (5), 2);
+        });
+
+    auto state = processor.copy_plugin_state();
+    state.source.channel = 5;
+    const auto block = block_of (state);
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    EXPECT_FALSE (processor.scene.is_hovered (0));
+    EXPECT_FALSE (processor.scene.is_selected (0));
+    EXPECT_FALSE (processor.scene.is_hovered (5));
+    EXPECT_EQ (processor.copy_remote_sources().count (5), 0u);
+    EXPECT_EQ (processor.copy_remote_sources().count (7), 1u);
+    EXPECT_EQ (Processor::channel_use_count (0), 0);
+    EXPECT_EQ (Processor::channel_use_count (5), 1);
 }
 
 TEST (SavedState, ParameterChangesMadeOfflineAreSaved)
@@ -279,12 +314,12 @@ TEST (SavedState, PolarProjectReopensWhereItWasSaved)
     EXPECT_NEAR (second.value_of ("radius"), 0.9f, 1.0e-5f);
 
     // The first connected tick puts the source where the first instance had it.
-    second.connected = true;
+    second.link.on_connected();
     second.network_tick();
     const auto saved = QuietProcessor::read_plugin_state (block.getData(), static_cast<int> (block.getSize()));
     const auto reopened = second.copy_plugin_state().source.position;
     EXPECT_NEAR (reopened.x, saved.source.position.x, 1.0e-5);
     EXPECT_NEAR (reopened.y, saved.source.position.y, 1.0e-5);
     EXPECT_NEAR (reopened.z, saved.source.position.z, 1.0e-5);
-    second.connected = false;
+    second.link.on_disconnected();
 }

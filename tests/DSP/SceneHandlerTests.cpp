@@ -33,10 +33,10 @@ struct GestureCounter : juce::AudioProcessorListener
 std::vector<int> walk (TestableProcessor& processor, int stop_after = 1000)
 {
     std::vector<int> channels;
-    processor.with_read_lock (
+    processor.scene.with_read_lock (
         [&]
         {
-            processor.for_each_source (
+            processor.scene.for_each_source (
                 [&] (const Source& source)
                 {
                     channels.push_back (source.channel);
@@ -50,25 +50,25 @@ std::vector<int> walk (TestableProcessor& processor, int stop_after = 1000)
 TEST (SceneHandler, WalksTheOwnSourceFirstThenTheRemoteOnesByChannel)
 {
     TestableProcessor processor;
-    processor.post_source_states ({ zorv::test::make_source (9), zorv::test::make_source (4) });
+    processor.link.post_source_states ({ zorv::test::make_source (9), zorv::test::make_source (4) });
     EXPECT_THAT (walk (processor), testing::ElementsAre (0, 4, 9));
     EXPECT_THAT (walk (processor, 1), testing::ElementsAre (0));
 
-    processor.with_write_lock (
+    processor.scene.with_write_lock (
         [&]
         {
             processor.plugin_state.source.channel = -1;
             processor.remote_sources[-1] = zorv::test::make_source (-1);
         });
     EXPECT_THAT (walk (processor), testing::ElementsAre (4, 9));
-    processor.with_write_lock ([&] { processor.plugin_state.source.channel = 0; });
+    processor.scene.with_write_lock ([&] { processor.plugin_state.source.channel = 0; });
 }
 
 TEST (SceneHandler, EmptyFunctionsThrowAndReleaseTheLock)
 {
     TestableProcessor processor;
-    EXPECT_THROW (processor.with_write_lock ({}), std::bad_function_call);
-    EXPECT_THROW (processor.with_read_lock ({}), std::bad_function_call);
+    EXPECT_THROW (processor.scene.with_write_lock ({}), std::bad_function_call);
+    EXPECT_THROW (processor.scene.with_read_lock ({}), std::bad_function_call);
     // The lock was released: a host thread can take it.
     std::thread other ([&] { const juce::ScopedWriteLock lock (processor.state_lock); });
     other.join();
@@ -77,7 +77,7 @@ TEST (SceneHandler, EmptyFunctionsThrowAndReleaseTheLock)
 TEST (SceneHandler, TransformScalesTheSceneByTen)
 {
     TestableProcessor processor;
-    const auto transform = processor.get_transform();
+    const auto transform = processor.scene.get_transform();
     for (int column = 0; column < 4; ++column)
         for (int row = 0; row < 4; ++row)
             EXPECT_EQ (transform[column][row], column != row ? 0.0f : (column == 3 ? 1.0f : 10.0f));
@@ -91,20 +91,20 @@ struct DragCase
     float x, y, z, radius, azimuth, elevation;
 };
 
-class OwnSourceDrag : public testing::TestWithParam<DragCase>
+class OwnSourceDragTo : public testing::TestWithParam<DragCase>
 {
 };
 
-TEST_P (OwnSourceDrag, SetsThePositionAndPolarParameters)
+TEST_P (OwnSourceDragTo, SetsThePositionAndPolarParameters)
 {
     const auto& c = GetParam();
     TestableProcessor processor;
     processor.set_value ("use_automatic_height", c.automatic_height ? 1.0f : 0.0f);
     processor.set_value ("z", c.z_before);
 
-    processor.drag_begin (0);
-    processor.source_dragged (0, c.target);
-    processor.drag_end (0);
+    processor.link.drag_begin (0);
+    processor.link.source_dragged (0, c.target);
+    processor.link.drag_end (0);
 
     EXPECT_FLOAT_EQ (processor.value_of ("x"), c.x);
     EXPECT_FLOAT_EQ (processor.value_of ("y"), c.y);
@@ -117,7 +117,7 @@ TEST_P (OwnSourceDrag, SetsThePositionAndPolarParameters)
 
 INSTANTIATE_TEST_SUITE_P (
     Targets,
-    OwnSourceDrag,
+    OwnSourceDragTo,
     testing::Values (
         DragCase { false,
                    0.0f,
@@ -148,10 +148,10 @@ TEST (SceneHandler, DragOfTheOwnSourceIsOneGestureOverSixParameters)
     GestureCounter gestures;
     processor.addListener (&gestures);
 
-    processor.drag_begin (0);
-    processor.drag_begin (0);
-    processor.drag_end (0);
-    processor.drag_end (0);
+    processor.link.drag_begin (0);
+    processor.link.drag_begin (0);
+    processor.link.drag_end (0);
+    processor.link.drag_end (0);
     processor.removeListener (&gestures);
 
     // x, y, z, azimuth, elevation, radius in parameter index order 0, 1, 2, 9, 10, 11.
@@ -166,18 +166,18 @@ TEST (SceneHandler, DragThroughTheViewMovesTheOwnSource)
     GestureCounter gestures;
     processor.addListener (&gestures);
 
-    processor.with_write_lock (
+    processor.scene.with_write_lock (
         [&]
         {
             auto* own = &processor.plugin_state.source;
-            processor.begin_drag (own, 0);
-            processor.drag (own, zorv::test::make_position (-0.5, 0.5, 0.5), 0);
-            EXPECT_TRUE (processor.is_dragged (0));
-            EXPECT_EQ (processor.end_drag (0), 0);
+            processor.scene.begin_drag (own, 0);
+            processor.scene.drag (own, zorv::test::make_position (-0.5, 0.5, 0.5), 0);
+            EXPECT_TRUE (processor.scene.is_dragged (0));
+            EXPECT_EQ (processor.scene.end_drag (0), 0);
         });
     processor.removeListener (&gestures);
 
-    EXPECT_FALSE (processor.is_dragged (0));
+    EXPECT_FALSE (processor.scene.is_dragged (0));
     EXPECT_FLOAT_EQ (processor.value_of ("x"), -0.5f);
     EXPECT_FLOAT_EQ (processor.value_of ("y"), -0.5f);
     EXPECT_FLOAT_EQ (processor.value_of ("z"), 0.5f);
@@ -188,20 +188,20 @@ TEST (SceneHandler, DragThroughTheViewMovesTheOwnSource)
 TEST (SceneHandler, DragOfARemoteSourceMovesItHereAtOnce)
 {
     TestableProcessor processor;
-    processor.post_source_states ({ zorv::test::make_source (4) });
-    processor.with_write_lock (
+    processor.link.post_source_states ({ zorv::test::make_source (4) });
+    processor.scene.with_write_lock (
         [&]
         {
             auto* remote = &processor.remote_sources.at (4);
-            processor.begin_drag (remote, 2);
-            processor.drag (remote, zorv::test::make_position (0.1, 0.2, 0.3), 2);
+            processor.scene.begin_drag (remote, 2);
+            processor.scene.drag (remote, zorv::test::make_position (0.1, 0.2, 0.3), 2);
         });
     EXPECT_EQ (processor.copy_remote_sources().at (4).position, zorv::test::make_position (0.1, 0.2, 0.3));
     EXPECT_FLOAT_EQ (processor.value_of ("x"), 0.0f); // the own source stays put
 
     // A scene update from the renderer ends the drag and replaces the source.
-    processor.post_source_states ({ zorv::test::make_source (4) });
-    EXPECT_FALSE (processor.is_dragged (4));
+    processor.link.post_source_states ({ zorv::test::make_source (4) });
+    EXPECT_FALSE (processor.scene.is_dragged (4));
     EXPECT_EQ (processor.copy_remote_sources().at (4).position, Position());
 }
 
@@ -210,23 +210,23 @@ TEST (SceneHandler, SceneUpdateEndsAnOwnDragGesture)
     TestableProcessor processor;
     GestureCounter gestures;
     processor.addListener (&gestures);
-    processor.with_write_lock ([&] { processor.begin_drag (&processor.plugin_state.source, 0); });
-    processor.post_source_states ({});
+    processor.scene.with_write_lock ([&] { processor.scene.begin_drag (&processor.plugin_state.source, 0); });
+    processor.link.post_source_states ({});
     processor.removeListener (&gestures);
     EXPECT_EQ (gestures.ended.size(), 6u);
-    EXPECT_FALSE (processor.is_dragged (0));
+    EXPECT_FALSE (processor.scene.is_dragged (0));
 }
 
 TEST (SceneHandler, RendererEchoDoesNotMoveASourceDraggedHere)
 {
     TestableProcessor processor;
-    processor.post_source_states ({ zorv::test::make_source (6) });
-    processor.with_write_lock (
+    processor.link.post_source_states ({ zorv::test::make_source (6) });
+    processor.scene.with_write_lock (
         [&]
         {
             auto* remote = &processor.remote_sources.at (6);
-            processor.begin_drag (remote, 0);
-            processor.drag (remote, zorv::test::make_position (0.5, 0.5, 0.5), 0);
+            processor.scene.begin_drag (remote, 0);
+            processor.scene.drag (remote, zorv::test::make_position (0.5, 0.5, 0.5), 0);
         });
 
     kx::model::zorvane::SourceDiff echo;
@@ -235,7 +235,7 @@ TEST (SceneHandler, RendererEchoDoesNotMoveASourceDraggedHere)
     compact.__set_x (0);
     echo.__set_position (compact);
     echo.__set_gain (0);
-    processor.apply_source_diff (echo);
+    processor.link.apply_source_diff (echo);
 
     const auto source = processor.copy_remote_sources().at (6);
     EXPECT_EQ (source.position, zorv::test::make_position (0.5, 0.5, 0.5));

@@ -107,7 +107,10 @@ TEST (TrackProperties, NameFieldOfOnlyNulBytesIsNotReplaced)
 
 TEST (TrackProperties, HostThreadDoesNotHoldTheStateLockAgainstTheMessageThread)
 {
+    // Connected, so every tick writes the own source under the state lock while the host
+    // thread renames it.
     Processor processor;
+    processor.link.on_connected();
     std::thread host (
         [&]
         {

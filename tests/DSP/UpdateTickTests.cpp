@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <thread>
 
 using zorv::test::TestableProcessor;
 
@@ -13,7 +15,7 @@ namespace
 // parameters; with no client nothing is sent.
 struct ConnectedProcessor : TestableProcessor
 {
-    ConnectedProcessor() { connected = true; }
+    ConnectedProcessor() { link.on_connected(); }
 
     kx::model::zorvane::Source tick()
     {
@@ -31,7 +33,7 @@ TEST (UpdateTick, ParametersReachTheSourceOnlyWhileConnected)
     processor.network_tick();
     EXPECT_EQ (processor.copy_plugin_state().source.position.x, 0.0);
 
-    processor.connected = true;
+    processor.link.on_connected();
     processor.network_tick();
     EXPECT_EQ (processor.copy_plugin_state().source.position.x, 0.5);
 }
@@ -179,15 +181,15 @@ TEST (UpdateTick, AddressOverrideReplacesTheHost)
 TEST (UpdateTick, ClaimAnswersSetTheLinkState)
 {
     ConnectedProcessor processor;
-    processor.post_set_source_channel_result (2);
+    processor.link.post_set_source_channel_result (2);
     EXPECT_EQ (processor.get_status_text(), "unknown result");
     EXPECT_TRUE (processor.is_connected());
 
-    processor.post_set_source_channel_result (1);
+    processor.link.post_set_source_channel_result (1);
     EXPECT_EQ (processor.get_status_text(), "Channel claimed");
     EXPECT_TRUE (processor.is_channel_claimed());
 
-    processor.post_set_source_channel_result (0);
+    processor.link.post_set_source_channel_result (0);
     EXPECT_EQ (processor.get_status_text(), "Channel already taken");
     EXPECT_FALSE (processor.is_channel_claimed());
     EXPECT_FALSE (processor.is_connected());
@@ -196,7 +198,7 @@ TEST (UpdateTick, ClaimAnswersSetTheLinkState)
 TEST (UpdateTick, RendererErrorTextOfATakenChannelDropsTheLink)
 {
     ConnectedProcessor processor;
-    processor.post_error ("Channel already taken");
+    processor.link.post_error ("Channel already taken");
     EXPECT_FALSE (processor.is_connected());
     EXPECT_EQ (processor.get_status_text(), "Channel already taken");
 }
@@ -210,12 +212,12 @@ TEST (UpdateTick, RemoteSourcesSkipTheOwnChannelAndKeepTheNameField)
     other.name = std::string (200, 'n');
     replaced.channel = 5;
     replaced.name = "second";
-    processor.post_source_states ({ own, other });
+    processor.link.post_source_states ({ own, other });
     auto remote = processor.copy_remote_sources();
     ASSERT_EQ (remote.size(), 1u);
     EXPECT_EQ (remote.at (5).name, std::string (128, 'n'));
 
-    processor.post_source_states ({ other, replaced });
+    processor.link.post_source_states ({ other, replaced });
     remote = processor.copy_remote_sources();
     ASSERT_EQ (remote.size(), 1u);
     EXPECT_EQ (remote.at (5).name.substr (0, 6), "second");
@@ -227,16 +229,16 @@ TEST (UpdateTick, RemoteDiffsChangeKnownSourcesOnly)
     ConnectedProcessor processor;
     kx::model::zorvane::Source other;
     other.channel = 7;
-    processor.post_source_states ({ other });
+    processor.link.post_source_states ({ other });
 
     kx::model::zorvane::SourceDiff diff;
     diff.source_index = 9;
     diff.__set_gain (0);
-    processor.apply_source_diff (diff);
+    processor.link.apply_source_diff (diff);
     EXPECT_EQ (processor.copy_remote_sources().size(), 1u);
 
     diff.source_index = 7;
-    processor.apply_source_diff (diff);
+    processor.link.apply_source_diff (diff);
     EXPECT_EQ (processor.copy_remote_sources().at (7).gain, kx::model::zorvane::dequantise (0, 0.0, 1.0));
 }
 
@@ -245,11 +247,120 @@ TEST (UpdateTick, LostConnectionForgetsTheRemoteSources)
     ConnectedProcessor processor;
     kx::model::zorvane::Source other;
     other.channel = 3;
-    processor.post_source_states ({ other });
-    processor.channel_claimed = true;
+    processor.link.post_source_states ({ other });
+    processor.link.post_set_source_channel_result (1);
 
-    processor.on_disconnected();
+    processor.link.on_disconnected();
     EXPECT_TRUE (processor.copy_remote_sources().empty());
     EXPECT_FALSE (processor.is_connected());
     EXPECT_FALSE (processor.is_channel_claimed());
+}
+
+namespace
+{
+// Counts the host notifications of each parameter, and whether the notifying thread could
+// have been stopped by the state lock.
+struct NotificationCounter : juce::AudioProcessorListener
+{
+    explicit NotificationCounter (TestableProcessor& processor_to_watch) : processor (processor_to_watch)
+    {
+        processor.addListener (this);
+    }
+    ~NotificationCounter() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        ++counts[index];
+        // Hosts act on a notification at once, on the caller's thread; another thread of
+        // theirs must still be able to read the state meanwhile.
+        std::thread other_host_thread (
+            [this]
+            {
+                if (processor.state_lock.tryEnterRead())
+                    processor.state_lock.exitRead();
+                else
+                    ++under_state_lock;
+            });
+        other_host_thread.join();
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    int count (const char* id) const
+    {
+        const auto& parameters = processor.getParameters();
+        for (int index = 0; index < parameters.size(); ++index)
+            if (auto* with_id = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[index]))
+                if (with_id->paramID == id)
+                    return counts.count (index) ? counts.at (index) : 0;
+        return -1;
+    }
+
+    TestableProcessor& processor;
+    std::map<int, int> counts;
+    int under_state_lock = 0;
+};
+} // namespace
+
+struct IdleTickCase
+{
+    const char* name;
+    bool polar;
+    bool automatic_height;
+};
+
+class IdleTicks : public testing::TestWithParam<IdleTickCase>
+{
+};
+
+TEST_P (IdleTicks, NotifyTheHostOfNothing)
+{
+    ConnectedProcessor processor;
+    processor.set_value ("use_polar_coordinates", GetParam().polar ? 1.0f : 0.0f);
+    processor.set_value ("use_automatic_height", GetParam().automatic_height ? 1.0f : 0.0f);
+    processor.set_value ("azimuth", 33.3f);
+    processor.set_value ("elevation", 21.7f);
+    processor.set_value ("radius", 0.77f);
+    processor.tick();
+
+    NotificationCounter counter (processor);
+    for (int i = 0; i < 100; ++i)
+        processor.tick();
+    EXPECT_EQ (counter.count ("x"), 0);
+    EXPECT_EQ (counter.count ("y"), 0);
+    EXPECT_EQ (counter.count ("z"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes,
+                          IdleTicks,
+                          testing::Values (IdleTickCase { "Cartesian", false, false },
+                                           IdleTickCase { "AutoZ", false, true },
+                                           IdleTickCase { "Polar", true, false },
+                                           IdleTickCase { "PolarWithAutoZ", true, true }),
+                          [] (const auto& test) { return std::string (test.param.name); });
+
+TEST (UpdateTick, PolarWithAutomaticHeightAssignsTheHeightOncePerTick)
+{
+    ConnectedProcessor processor;
+    processor.set_value ("use_polar_coordinates", 1.0f);
+    processor.set_value ("elevation", 60.0f);
+    processor.set_value ("radius", 0.5f);
+    processor.tick();
+
+    NotificationCounter counter (processor);
+    processor.set_value ("radius", 0.25f);
+    const auto source = processor.tick();
+    EXPECT_EQ (counter.count ("z"), 1);
+    EXPECT_EQ (counter.count ("radius"), 1);
+    EXPECT_NEAR (processor.value_of ("z"), source.position.y, 1.0e-6);
+}
+
+TEST (UpdateTick, ParametersAreAssignedOutsideTheStateLock)
+{
+    ConnectedProcessor processor;
+    processor.set_value ("use_polar_coordinates", 1.0f);
+    NotificationCounter counter (processor);
+    processor.set_value ("azimuth", 45.0f);
+    processor.tick();
+    EXPECT_GT (counter.count ("x"), 0);
+    EXPECT_EQ (counter.under_state_lock, 0);
 }

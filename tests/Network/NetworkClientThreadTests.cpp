@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace zorv::test
 {
@@ -329,14 +332,15 @@ Bytes unknown_method_frame()
 INSTANTIATE_TEST_SUITE_P (
     Frames,
     BadFrameTest,
-    ::testing::Values (BadFrame { "OneByteOverTheLimit", frame_header (268435457), "frame to large: 268435457" },
-                       BadFrame { "TopBitSet", frame_header (0x80000000u), "invalid frame size: -2147483648" },
-                       BadFrame { "MinusOne", frame_header (0xffffffffu), "invalid frame size: -1" },
-                       BadFrame {
-                           "AtTheLimitIsLeftToTheTransport", frame_header (268435456), "Received an oversized frame" },
-                       BadFrame { "OverTheTransportMaximum", frame_header (16384001), "Received an oversized frame" },
-                       BadFrame { "UnknownMethod", unknown_method_frame(), "thrift protocol error: " },
-                       BadFrame { "UndecodableCall", concat ({ frame_header (3), Bytes { 0x80, 0x01, 0x00 } }), "" }),
+    ::testing::Values (
+        BadFrame { "OneByteOverTheLimit", frame_header (268435457), "frame to large: 268435457" },
+        BadFrame { "TopBitSet", frame_header (0x80000000u), "invalid frame size: -2147483648" },
+        BadFrame { "MinusOne", frame_header (0xffffffffu), "invalid frame size: -1" },
+        BadFrame { "AtTheLimitIsLeftToTheTransport", frame_header (268435456), "Received an oversized frame" },
+        BadFrame { "OverTheTransportMaximum", frame_header (16384001), "Received an oversized frame" },
+        BadFrame { "UnknownMethod", unknown_method_frame(), "thrift protocol error: " },
+        BadFrame {
+            "UndecodableCall", concat ({ frame_header (3), Bytes { 0x80, 0x01, 0x00 } }), "No more data to read." }),
     [] (const auto& test) { return std::string (test.param.name); });
 
 TEST_F (NetworkClientTest, AnUnknownMethodIsReportedWithTheProcessorsText)
@@ -411,6 +415,84 @@ TEST_F (NetworkClientTest, ARefusedConnectionReportsDisconnectedThenTheErrorAndB
         EXPECT_LE (client.countdown_ms.load(), 199);
     }
     EXPECT_FALSE (log().contains ("connected"));
+}
+
+namespace
+{
+// Everything written to the process's stderr while it exists.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush (stderr);
+        std::cerr.flush();
+        saved = ::dup (2);
+        ::dup2 (::fileno (file), 2);
+    }
+
+    ~StderrCapture() { restore(); }
+
+    std::string text()
+    {
+        restore();
+        std::rewind (file);
+        std::string content;
+        char buffer[4096];
+        while (const auto count = std::fread (buffer, 1, sizeof (buffer), file))
+            content.append (buffer, count);
+        return content;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush (stderr);
+        std::cerr.flush();
+        ::dup2 (saved, 2);
+        ::close (saved);
+        saved = -1;
+    }
+
+    std::FILE* file = std::tmpfile();
+    int saved = -1;
+};
+
+int count_lines_containing (const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size()))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST_F (NetworkClientTest, RetriesLogTheLibrarysExplanationOncePerChangeOfState)
+{
+    RendererPeer renderer ({ "127.0.0.1", RendererPeer::Behaviour::refuse, {} });
+    LogCapture project_log;
+    StderrCapture stderr_capture;
+    {
+        NetworkClientThread client (&listener, renderer.address(), renderer.port());
+        client.enabled = false;
+        for (int attempt = 1; attempt <= 4; ++attempt)
+        {
+            client.countdown_ms = 0;
+            client.run();
+            ASSERT_TRUE (wait_until ([&] { return ! client.connect_thread->isThreadRunning(); }));
+        }
+    }
+    const auto written = stderr_capture.text();
+
+    EXPECT_EQ (count_lines_containing (written, "TSocket::open()"), 0) << written;
+    EXPECT_EQ (project_log.count_containing ("TSocket::open()"), 1);
+    // The status texts still go to stderr, one whole line per report.
+    const auto events = log().events();
+    ASSERT_EQ (events.size(), 8u);
+    const auto status = events.back().substr (std::string ("status: ").size());
+    EXPECT_GE (count_lines_containing (written, status + "\n"), 4) << written;
 }
 
 TEST_F (NetworkClientTest, OutgoingCallsAreDroppedSilentlyWhileNotConnected)

@@ -9,8 +9,8 @@
 
 namespace zorv::test
 {
-// The processor with its state open to tests, and its load and save warnings collected
-// instead of shown in a window.
+// The processor with short names for its pieces, and its load and save warnings
+// collected instead of shown in a window.
 struct TestableProcessor : ZorvanePlugAudioProcessor
 {
     TestableProcessor()
@@ -20,14 +20,12 @@ struct TestableProcessor : ZorvanePlugAudioProcessor
         };
     }
 
-    using ZorvanePlugAudioProcessor::channel_claimed;
-    using ZorvanePlugAudioProcessor::connected;
-    using ZorvanePlugAudioProcessor::dragged_sources;
-    using ZorvanePlugAudioProcessor::last_sent_source;
-    using ZorvanePlugAudioProcessor::network_client;
-    using ZorvanePlugAudioProcessor::plugin_state;
-    using ZorvanePlugAudioProcessor::remote_sources;
-    using ZorvanePlugAudioProcessor::state_lock;
+    // The pieces the tests drive, and the state they look at.
+    SceneState& scene = scene_state();
+    RendererLink& link = renderer_link();
+    juce::ReadWriteLock& state_lock = scene.state_lock;
+    kx::model::zorvaneplug::Plugin_state& plugin_state = scene.plugin_state;
+    std::map<int, kx::model::zorvane::Source>& remote_sources = scene.remote_sources;
 
     // As the editor renames the own source: a name-only diff under the state lock.
     void type_name (const std::string& text)

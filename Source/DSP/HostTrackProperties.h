@@ -1,0 +1,18 @@
+#pragma once
+
+#include "zorvaneplug_types.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+// The host's track name and colour, taken over by the own source: the name only while it
+// was given automatically (the default name, or one taken from a track), so a typed name
+// stays.
+class HostTrackProperties
+{
+public:
+    // The caller holds the state lock for writing.
+    static void apply (kx::model::zorvaneplug::Plugin_state& state, const juce::String& name, juce::Colour colour);
+
+    // Default names and names taken from a track end in a space; typed names do not.
+    static bool name_was_given_automatically (const std::string& name);
+};

@@ -1,0 +1,33 @@
+#include "DSP/OwnSourceDrag.h"
+
+OwnSourceDrag::OwnSourceDrag (SceneState& scene_to_use, SourceParameters& parameters_to_use)
+    : scene (scene_to_use), parameters (parameters_to_use)
+{
+}
+
+void OwnSourceDrag::drag_begin (int32_t channel)
+{
+    // A renderer relays drags of the own source only; act on it regardless.
+    jassert (channel == scene.own_channel());
+    juce::ignoreUnused (channel);
+    if (! gesture)
+        gesture.emplace (parameters.drag_parameters());
+}
+
+void OwnSourceDrag::source_dragged (int32_t channel, const kx::model::zorvane::Position& new_position)
+{
+    jassert (channel == scene.own_channel());
+    juce::ignoreUnused (channel);
+
+    parameters.set_from_drag (new_position);
+    const auto [old_state, new_state] = scene.move_own_source (new_position);
+    scene.post_source_to_editors (old_state);
+    scene.post_source_to_editors (new_state);
+}
+
+void OwnSourceDrag::drag_end (int32_t channel)
+{
+    jassert (channel == scene.own_channel());
+    juce::ignoreUnused (channel);
+    gesture.reset();
+}

@@ -1,0 +1,251 @@
+#include "DSP/RendererLink.h"
+
+#include "Model/SourceStateSynchroniser.h"
+#include "Network/LinkLog.h"
+#include "Network/RendererAddressOverride.h"
+
+RendererLink::RendererLink (SceneState& scene_to_use, SourceParameters& parameters_to_use, OwnSourceDrag& drag)
+    : scene (scene_to_use), parameters (parameters_to_use), own_source_drag (drag)
+{
+}
+
+RendererLink::~RendererLink()
+{
+    disconnect();
+}
+
+void RendererLink::disconnect()
+{
+    std::shared_ptr<kx::network::NetworkClientThread> client;
+    {
+        const juce::ScopedWriteLock lock (scene.state_lock);
+        client = std::move (network_client);
+    }
+    // Outside the lock: the client's destructor waits for its connect thread, which may be
+    // reporting into this link.
+    client.reset();
+}
+
+//==============================================================================
+void RendererLink::network_tick()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (connected)
+    {
+        if (now > last_network_tick)
+        {
+            run_incoming_calls();
+            last_network_tick = now;
+        }
+    }
+    else if (now - last_network_tick > std::chrono::seconds (1))
+    {
+        connect_to_renderer();
+        last_network_tick = now;
+    }
+
+    follow_address_override();
+
+    // A call run above may have dropped the connection.
+    if (! connected)
+        return;
+
+    update_own_source();
+    send_source_diff();
+}
+
+void RendererLink::run_incoming_calls()
+{
+    const auto client = copy_client();
+    if (client == nullptr)
+        return;
+
+    kx::network::IncomingCall call;
+    while (client->incoming_calls.try_dequeue (call))
+        call (this);
+}
+
+void RendererLink::follow_address_override()
+{
+    const auto shared_host = RendererAddressOverride::get();
+    if (shared_host.empty())
+        return;
+
+    {
+        const juce::ScopedWriteLock lock (scene.state_lock);
+        if (shared_host == scene.plugin_state.end_point.host)
+            return;
+        scene.plugin_state.end_point.host = shared_host;
+    }
+    connect_to_renderer();
+}
+
+void RendererLink::update_own_source()
+{
+    const auto position = parameters.position();
+    kx::model::zorvane::Position written;
+    {
+        const juce::ScopedWriteLock lock (scene.state_lock);
+        parameters.write_into (scene.plugin_state, position);
+        written = scene.plugin_state.source.position;
+    }
+    // Assigning a parameter calls into the host at once: never under the state lock.
+    parameters.follow_position (position, written);
+}
+
+void RendererLink::send_source_diff()
+{
+    const juce::ScopedWriteLock lock (scene.state_lock);
+    const auto& own_source = scene.plugin_state.source;
+
+    // Until the renderer answers the claim, only a change of channel (a new claim) goes out.
+    if (! channel_claimed && own_source.channel == last_sent_source.channel)
+        return;
+
+    int size_estimate = 0;
+    const auto diff = compute_diff (last_sent_source, own_source, own_source.channel, size_estimate);
+    if (size_estimate == 0)
+        return;
+
+    // A client without a connection drops the call; the renderer gets the whole state
+    // again after the next connection anyway.
+    if (network_client != nullptr)
+        network_client->apply_source_diff (diff);
+    last_sent_source = own_source;
+}
+
+//==============================================================================
+void RendererLink::connect_to_renderer()
+{
+    std::string host;
+    int port = 0;
+    {
+        const juce::ScopedWriteLock lock (scene.state_lock);
+        host = scene.plugin_state.end_point.host;
+        port = scene.plugin_state.end_point.port;
+        last_sent_source = Source();
+    }
+    kx::network::link_log::write_line (std::clog, "trying to re-connect to " + host + ":" + std::to_string (port));
+
+    if (auto existing = make_client_once (host, port))
+        existing->reconnect (host, port);
+
+    on_status (juce::translate ("Connecting ...").toStdString());
+}
+
+std::shared_ptr<kx::network::NetworkClientThread> RendererLink::make_client_once (const std::string& host, int port)
+{
+    // Not under the state lock: the client's constructor joins the shared network timer,
+    // whose tick may be waiting inside a report that needs the state lock.
+    const std::lock_guard<std::mutex> creating (client_creation_mutex);
+    if (auto existing = copy_client())
+        return existing;
+
+    auto created = make_client (host, port);
+    const juce::ScopedWriteLock lock (scene.state_lock);
+    network_client = std::move (created);
+    return nullptr;
+}
+
+std::shared_ptr<kx::network::NetworkClientThread> RendererLink::make_client (const std::string& host, int port)
+{
+    return std::make_shared<kx::network::NetworkClientThread> (this, host, port);
+}
+
+std::shared_ptr<kx::network::NetworkClientThread> RendererLink::copy_client() const
+{
+    const juce::ScopedReadLock lock (scene.state_lock);
+    return network_client;
+}
+
+//==============================================================================
+void RendererLink::on_status (const std::string& text)
+{
+    kx::network::link_log::write_line (std::cerr, text);
+
+    const juce::ScopedWriteLock lock (scene.state_lock);
+    status_text = text;
+    if (juce::String (text) == juce::translate ("Channel already taken"))
+        connected = false;
+}
+
+void RendererLink::on_connected()
+{
+    const juce::ScopedWriteLock lock (scene.state_lock);
+    last_sent_source = Source();
+    connected = true;
+}
+
+void RendererLink::on_disconnected()
+{
+    const juce::ScopedWriteLock lock (scene.state_lock);
+    connected = false;
+    channel_claimed = false;
+    if (! scene.remote_sources.empty())
+        post_source_states ({});
+    last_sent_source = Source();
+}
+
+void RendererLink::post_error (const std::string& message)
+{
+    on_status (message);
+}
+
+void RendererLink::post_set_source_channel_result (int32_t result)
+{
+    using kx::model::zorvane::Channel_claim_result;
+    if (result == Channel_claim_result::SUCCESS_CHANNEL_CLAIMED)
+    {
+        channel_claimed = true;
+        on_status (juce::translate ("Channel claimed").toStdString());
+    }
+    else if (result == Channel_claim_result::ERROR_CHANNEL_ALREADY_TAKEN)
+    {
+        const juce::ScopedWriteLock lock (scene.state_lock);
+        channel_claimed = false;
+        on_status (juce::translate ("Channel already taken").toStdString());
+        last_sent_source = Source();
+    }
+    else
+    {
+        on_status (juce::translate ("unknown result").toStdString());
+    }
+}
+
+void RendererLink::post_source_states (const std::vector<Source>& sources)
+{
+    scene.replace_remote_sources (sources);
+}
+
+void RendererLink::apply_source_diff (const kx::model::zorvane::SourceDiff& diff)
+{
+    scene.apply_remote_diff (diff);
+}
+
+void RendererLink::drag_begin (int32_t channel)
+{
+    own_source_drag.drag_begin (channel);
+}
+
+void RendererLink::source_dragged (int32_t channel, const kx::model::zorvane::Position& new_position)
+{
+    own_source_drag.source_dragged (channel, new_position);
+}
+
+void RendererLink::drag_end (int32_t channel)
+{
+    own_source_drag.drag_end (channel);
+}
+
+//==============================================================================
+std::string RendererLink::get_status_text() const
+{
+    const juce::ScopedReadLock lock (scene.state_lock);
+    return status_text;
+}
+
+RendererLink::Source RendererLink::copy_last_sent_source() const
+{
+    const juce::ScopedReadLock lock (scene.state_lock);
+    return last_sent_source;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "DSP/OwnSourceDrag.h"
+#include "DSP/SceneState.h"
+#include "DSP/SourceParameters.h"
+#include "Network/NetworkClientThread.h"
+
+#include "ZorvanePlugin.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The instance's side of the renderer link: on every 20 ms tick it runs the renderer's
+// queued calls, (re)connects, follows the process-wide address override, turns the
+// parameters into the own source and sends what changed since the last state sent. The
+// first diff of each connection claims the channel.
+class RendererLink : public kx::network::ZorvanePluginHandlerBase, public kx::model::zorvane::ZorvanePluginIf
+{
+public:
+    using Source = kx::model::zorvane::Source;
+
+    RendererLink (SceneState& scene, SourceParameters& parameters, OwnSourceDrag& own_source_drag);
+    ~RendererLink() override;
+
+    // Run every 20 ms on the message thread by the shared update timer.
+    void network_tick();
+    // Connects, or reconnects to the current address; safe from any thread.
+    void connect_to_renderer();
+    // Closes the connection for good; nothing more is sent or reported.
+    void disconnect();
+
+    // The renderer client's reports (message thread or its connect thread).
+    void on_connected() override;
+    void on_disconnected() override;
+    void on_status (const std::string& text) override;
+
+    // The renderer's calls, run by the tick when it drains the client's queue.
+    void post_error (const std::string& message) override;
+    void post_set_source_channel_result (int32_t result) override;
+    void post_source_states (const std::vector<Source>& sources) override;
+    void apply_source_diff (const kx::model::zorvane::SourceDiff& diff) override;
+    void drag_begin (int32_t channel) override;
+    void source_dragged (int32_t channel, const kx::model::zorvane::Position& new_position) override;
+    void drag_end (int32_t channel) override;
+
+    bool is_connected() const noexcept { return connected; }
+    bool is_channel_claimed() const noexcept { return channel_claimed; }
+    std::string get_status_text() const;
+    Source copy_last_sent_source() const;
+    std::shared_ptr<kx::network::NetworkClientThread> copy_client() const;
+
+protected:
+    // Makes a new client that connects to the address on its own.
+    virtual std::shared_ptr<kx::network::NetworkClientThread> make_client (const std::string& host, int port);
+
+private:
+    void run_incoming_calls();
+    void follow_address_override();
+    void update_own_source();
+    void send_source_diff();
+    std::shared_ptr<kx::network::NetworkClientThread> make_client_once (const std::string& host, int port);
+
+    SceneState& scene;
+    SourceParameters& parameters;
+    OwnSourceDrag& own_source_drag;
+
+    // Under the scene's state lock: the source as the renderer last received it (a
+    // default source means nothing yet, so the next diff is a full one: the claim), the
+    // last status text and the client, which a host thread's state load may create.
+    Source last_sent_source;
+    std::string status_text;
+    std::shared_ptr<kx::network::NetworkClientThread> network_client;
+
+    // Message thread only.
+    std::chrono::steady_clock::time_point last_network_tick {};
+
+    // Written by the connect thread's reports as well as on the message thread.
+    std::atomic<bool> connected { false };
+    std::atomic<bool> channel_claimed { false };
+
+    // One creator of the client at a time, so no spare client ever connects and reports.
+    std::mutex client_creation_mutex;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "DSP/SceneState.h"
+#include "DSP/SourceParameters.h"
+
+#include <juce_core/juce_core.h>
+
+// The block a host keeps in its project: the instance's Plugin_state in Thrift's binary
+// form, with no header. The parameters are written into it on saving and derived from it
+// on loading.
+class SavedState
+{
+public:
+    SavedState (SceneState& scene, SourceParameters& parameters);
+
+    // Throws what the writer throws.
+    void save (juce::MemoryBlock& block) const;
+    // Throws what the reader throws; then nothing has changed.
+    void load (const void* data, int size);
+
+    // Reads one block; the reader's exceptions pass through.
+    static kx::model::zorvaneplug::Plugin_state read_plugin_state (const void* data, int size);
+
+private:
+    SceneState& scene;
+    SourceParameters& parameters;
+};

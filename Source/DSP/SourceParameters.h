@@ -1,0 +1,70 @@
+#pragma once
+
+#include "zorvaneplug_types.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+// The twelve automatable parameters of the own source and their conversion to and from
+// the model: Cartesian or polar position, automatic height and decibels. Holds no state
+// of its own beyond the cached parameter pointers; the parameter tree owns them.
+class SourceParameters
+{
+public:
+    // The parameter form of a position: x across, y in depth, z the height.
+    struct Position
+    {
+        float x, y, z;
+    };
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout create_layout();
+
+    explicit SourceParameters (juce::AudioProcessorValueTreeState& tree);
+
+    // Where the parameters put the source: the polar parameters turned Cartesian in Polar
+    // mode, each value as its parameter would store it.
+    Position position() const;
+
+    // Writes the position (with automatic height when it is on), the levels and the two
+    // switches into the state, as the renderer link sends them.
+    void write_into (kx::model::zorvaneplug::Plugin_state& state, Position parameter_position) const;
+
+    // Hands the position that write_into used back to the x, y and z parameters: the polar
+    // result in Polar mode, and the computed height with Auto Z. Each parameter is assigned
+    // at most once and only when its stored value changes.
+    void follow_position (Position parameter_position, const kx::model::zorvane::Position& written);
+
+    // A loaded source: its position, levels and the polar parameters derived from it.
+    void set_from_source (const kx::model::zorvane::Source& source);
+    void set_switches (bool use_automatic_height, bool use_polar_coordinates);
+
+    // A drag of the own source to a scene position.
+    void set_from_drag (const kx::model::zorvane::Position& scene_position);
+
+    // The parameters a drag of the own source moves, in gesture order.
+    std::vector<juce::AudioProcessorParameter*> drag_parameters() const;
+
+    bool uses_automatic_height() const { return use_automatic_height->get(); }
+    bool uses_polar_coordinates() const { return use_polar_coordinates->get(); }
+
+    static double linear_to_decibels (double gain);
+    static double decibels_to_gain (float decibels);
+
+    juce::AudioParameterFloat* const x;
+    juce::AudioParameterFloat* const y;
+    juce::AudioParameterFloat* const z;
+    juce::AudioParameterFloat* const gain;
+    juce::AudioParameterFloat* const lfe;
+    juce::AudioParameterFloat* const volume_attenuation;
+    juce::AudioParameterFloat* const presence_attenuation;
+    juce::AudioParameterBool* const use_automatic_height;
+    juce::AudioParameterBool* const use_polar_coordinates;
+    juce::AudioParameterFloat* const azimuth;
+    juce::AudioParameterFloat* const elevation;
+    juce::AudioParameterFloat* const radius;
+
+private:
+    Position polar_position() const;
+    void set_polar_from_cartesian();
+};
