@@ -184,7 +184,7 @@ TEST_F (ReturnKeyTest, ActsAsApplyToAllWhileTheFieldIsNotBeingEdited)
     EXPECT_EQ (listener.clicked, (std::vector<std::string> { "applyIPToAll" }));
 }
 
-TEST_F (ReturnKeyTest, CommitsTheTextWhileTheFieldIsBeingEdited)
+TEST_F (ReturnKeyTest, CommitsTheTextWhileTheFieldIsBeingEditedThenAppliesOnTheNextReturn)
 {
     zorv::test::ScopedDesktopWindow window (panel, { 100, 100 });
     ASSERT_NE (panel.getPeer(), nullptr);
@@ -201,6 +201,11 @@ TEST_F (ReturnKeyTest, CommitsTheTextWhileTheFieldIsBeingEdited)
     EXPECT_TRUE (listener.clicked.empty());
     EXPECT_FALSE (panel.get_ip_label().isBeingEdited());
     EXPECT_EQ (panel.get_ip_label().getText(), "127.0.0.2");
+
+    // Once the text is committed, the next Return applies it to all.
+    press_and_release_return();
+    EXPECT_EQ (listener.clicked, (std::vector<std::string> { "applyIPToAll" }));
+    EXPECT_EQ (panel.get_address(), "127.0.0.2");
 }
 
 TEST (NetworkSettingsScreenshot, InACallOutBoxWithTheFieldOpen)
