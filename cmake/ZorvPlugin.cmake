@@ -41,7 +41,10 @@ target_sources(ZORV PRIVATE
     Source/Model/SourceStateSynchroniser.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
     Source/Model/AppProperties.cpp
-    Source/Network/NetworkClientThread.cpp)
+    Source/Network/NetworkClientThread.cpp
+    Source/UI/NetworkSettings.cpp
+    Source/UI/CompactColourSelector.cpp
+    Source/UI/PluginEditor.cpp)
 
 target_include_directories(ZORV PUBLIC
     "${CMAKE_CURRENT_SOURCE_DIR}/Source"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zorv::test
+{
+// Linking this file also installs an X error handler that ignores errors, for the whole test
+// program (see XTestSupport.cpp).
+
+// Sends a real X key press or release of the Return key to a native window, as the X server
+// would deliver it. JUCE then tracks the key as held down, which is what button shortcuts
+// look at; events posted to a component directly do not change that state.
+bool send_return_key (std::uintptr_t native_window, bool is_down);
+} // namespace zorv::test
