@@ -32,7 +32,8 @@ function(zorv_discover_tests target)
 endfunction()
 
 # A test executable of user-interface components: it runs under Xvfb (scripts/test.sh starts
-# one), may open real windows and writes its pictures into <build>/screenshots.
+# one), may open real windows (X errors are ignored, see Support/XTestSupport) and writes its
+# pictures into <build>/screenshots.
 #   zorv_add_gui_test(<target> LABELS <label>... SOURCES <file>... [SERIAL_TESTS <gtest filter>])
 # SERIAL_TESTS names the tests that need the keyboard focus of the shared X server: ctest runs
 # them alone, so no other test's window takes the focus away in the middle.
@@ -41,11 +42,13 @@ function(zorv_add_gui_test target)
     add_executable(${target}
         "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp"
         "${PROJECT_SOURCE_DIR}/tests/Support/TestEnvironment.cpp"
+        "${PROJECT_SOURCE_DIR}/tests/Support/XTestSupport.cpp"
         ${ARG_SOURCES})
     zorv_link_shared_code(${target})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE ZORV_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
-    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+    # Xlib's default error handler would end the program on a bare X server.
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock X11)
     if(ARG_SERIAL_TESTS)
         zorv_discover_tests(${target} FILTER "-${ARG_SERIAL_TESTS}" LABELS gui ${ARG_LABELS})
         zorv_discover_tests(${target} FILTER "${ARG_SERIAL_TESTS}" NAME ${target}_serial_tests SERIAL
