@@ -32,7 +32,11 @@ target_sources(ZORV PRIVATE
     Source/Model/SourceStateSynchroniser.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
     Source/Model/AppProperties.cpp
-    Source/Network/NetworkClientThread.cpp)
+    Source/Network/NetworkClientThread.cpp
+    Source/UI/LookAndFeelShapes.cpp
+    Source/UI/DocumentWindowButton.cpp
+    Source/UI/QuilloLookAndFeel.cpp
+    Source/UI/InfoComponent.cpp)
 
 target_include_directories(ZORV PUBLIC
     "${CMAKE_CURRENT_SOURCE_DIR}/Source"
