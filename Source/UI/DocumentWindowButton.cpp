@@ -63,6 +63,7 @@ void DocumentWindowButton::paintButton (juce::Graphics& g, bool is_highlighted, 
     const auto& symbol = getToggleState() ? toggledShape : normalShape;
     const auto s = symbolScale * r;
     g.setColour (symbol_colour (is_highlighted));
-    g.fillPath (symbol,
-                symbol.getTransformToScaleToFit (cx - s, cy - s, 2.0f * s, 2.0f * s, true, juce::Justification::centred));
+    g.fillPath (
+        symbol,
+        symbol.getTransformToScaleToFit (cx - s, cy - s, 2.0f * s, 2.0f * s, true, juce::Justification::centred));
 }

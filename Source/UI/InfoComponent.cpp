@@ -41,8 +41,8 @@ InfoComponent::InfoComponent (juce::AudioProcessor::WrapperType wrapper_type)
     link_button.setTooltip (maker_url);
     link_button.setButtonText (maker_site_text);
 
-    product_logo = juce::Drawable::createFromImageData (ZorvUiResources::ProductLogo_svg,
-                                                        ZorvUiResources::ProductLogo_svgSize);
+    product_logo =
+        juce::Drawable::createFromImageData (ZorvUiResources::ProductLogo_svg, ZorvUiResources::ProductLogo_svgSize);
     vst_logo = juce::Drawable::createFromImageData (ZorvUiResources::VstLogo_svg, ZorvUiResources::VstLogo_svgSize);
 
     close_button.addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
@@ -62,8 +62,8 @@ InfoComponent::~InfoComponent()
 
 bool InfoComponent::shows_vst_notice (juce::AudioProcessor::WrapperType wrapper_type)
 {
-    return wrapper_type == juce::AudioProcessor::wrapperType_VST
-           || wrapper_type == juce::AudioProcessor::wrapperType_VST3;
+    return wrapper_type == juce::AudioProcessor::wrapperType_VST ||
+           wrapper_type == juce::AudioProcessor::wrapperType_VST3;
 }
 
 void InfoComponent::style_label (juce::Label& label, float font_height, juce::Colour text, juce::Colour editor_text)
@@ -84,8 +84,10 @@ void InfoComponent::paint (juce::Graphics& g)
 
     jassert (product_logo != nullptr);
     if (product_logo != nullptr)
-        product_logo->drawWithin (g, juce::Rectangle<float> ((float) (w / 2 - 170), (float) (h / 2 - 330), 340.0f, 330.0f),
-                                  juce::RectanglePlacement::centred, 1.0f);
+        product_logo->drawWithin (g,
+                                  juce::Rectangle<float> ((float) (w / 2 - 170), (float) (h / 2 - 330), 340.0f, 330.0f),
+                                  juce::RectanglePlacement::centred,
+                                  1.0f);
 
     jassert (vst_logo != nullptr);
     if (vst_logo == nullptr)

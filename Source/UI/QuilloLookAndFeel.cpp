@@ -308,11 +308,13 @@ Typeface::Ptr QuilloLookAndFeel::getTypefaceForFont (const Font& font)
 void QuilloLookAndFeel::playAlertSound() {}
 
 //==============================================================================
-void QuilloLookAndFeel::drawButtonBackground (Graphics& g, Button& button, const Colour&, bool is_highlighted, bool is_down)
+void QuilloLookAndFeel::drawButtonBackground (
+    Graphics& g, Button& button, const Colour&, bool is_highlighted, bool is_down)
 {
     set_cursor_for_enabled_state (button);
 
-    auto colour = state_colour (button.findColour (button_colour_id (button)), button.isEnabled(), is_highlighted, is_down);
+    auto colour =
+        state_colour (button.findColour (button_colour_id (button)), button.isEnabled(), is_highlighted, is_down);
     if (! button.isEnabled() && dynamic_cast<TabBarButton*> (&button) != nullptr)
         colour = colour.withSaturation (0.0f).darker (0.4f);
 
@@ -381,8 +383,7 @@ void QuilloLookAndFeel::drawToggleButton (Graphics& g, ToggleButton& button, boo
     }
     else
     {
-        drawTickBox (
-            g, button, 0.0f, top, e, e, button.getToggleState(), button.isEnabled(), is_highlighted, is_down);
+        drawTickBox (g, button, 0.0f, top, e, e, button.getToggleState(), button.isEnabled(), is_highlighted, is_down);
     }
 
     g.setColour (button.findColour (ToggleButton::textColourId).withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
@@ -462,13 +463,13 @@ void QuilloLookAndFeel::drawFileBrowserRow (Graphics& g,
 
 //==============================================================================
 AlertWindow* QuilloLookAndFeel::createAlertWindow (const String& title,
-                                                  const String& message,
-                                                  const String& button1,
-                                                  const String& button2,
-                                                  const String& button3,
-                                                  MessageBoxIconType icon_type,
-                                                  int num_buttons,
-                                                  Component* associated_component)
+                                                   const String& message,
+                                                   const String& button1,
+                                                   const String& button2,
+                                                   const String& button3,
+                                                   MessageBoxIconType icon_type,
+                                                   int num_buttons,
+                                                   Component* associated_component)
 {
     auto* alert = LookAndFeel_V2::createAlertWindow (
         title, message, button1, button2, button3, icon_type, num_buttons, associated_component);
@@ -492,12 +493,10 @@ void QuilloLookAndFeel::drawAlertBox (Graphics& g, AlertWindow& alert, const Rec
 {
     g.fillAll (alert.findColour (AlertWindow::backgroundColourId));
     g.setColour (alert.findColour (AlertWindow::textColourId));
-    text_layout.draw (g,
-                      Rectangle<int> (50,
-                                      50,
-                                      alert.getWidth() - 100,
-                                      alert.getHeight() - getAlertWindowButtonHeight() - 150)
-                          .toFloat());
+    text_layout.draw (
+        g,
+        Rectangle<int> (50, 50, alert.getWidth() - 100, alert.getHeight() - getAlertWindowButtonHeight() - 150)
+            .toFloat());
 }
 
 Array<int> QuilloLookAndFeel::getWidthsForTextButtons (AlertWindow& alert, const Array<TextButton*>& buttons)
@@ -593,19 +592,18 @@ void QuilloLookAndFeel::drawLabel (Graphics& g, Label& label)
         auto* combo_box = dynamic_cast<ComboBox*> (label.getParentComponent());
         const auto border = label.getBorderSize();
         auto area = label.getLocalBounds();
-        if (combo_box != nullptr || ! label.findColour (Label::outlineColourId).isTransparent()
-            || label.isEditableOnSingleClick() || label.isEditableOnDoubleClick())
+        if (combo_box != nullptr || ! label.findColour (Label::outlineColourId).isTransparent() ||
+            label.isEditableOnSingleClick() || label.isEditableOnDoubleClick())
             area = border.subtractedFrom (area);
         else if (label.getAttachedComponent() != nullptr)
-            area = Rectangle<int> (0,
-                                   border.getTop(),
-                                   label.getWidth() - border.getRight(),
-                                   label.getHeight() - border.getTopAndBottom());
+            area = Rectangle<int> (
+                0, border.getTop(), label.getWidth() - border.getRight(), label.getHeight() - border.getTopAndBottom());
 
         auto text = label.getText();
         if (combo_box != nullptr && dynamic_cast<FilenameComponent*> (combo_box->getParentComponent()) != nullptr)
         {
-            const File path (File::isAbsolutePath (text) ? File (text) : File::getCurrentWorkingDirectory().getChildFile (text));
+            const File path (File::isAbsolutePath (text) ? File (text)
+                                                         : File::getCurrentWorkingDirectory().getChildFile (text));
             text = path.getFileNameWithoutExtension();
             if (text.isNotEmpty() && ! path.isDirectory())
                 text = "* " + text;
@@ -738,15 +736,8 @@ void QuilloLookAndFeel::drawDocumentWindowTitleBar (
             justification = Justification::centredRight;
 
         GlyphArrangement glyphs;
-        glyphs.addFittedText (font,
-                              parts[i],
-                              (float) x,
-                              0.0f,
-                              (float) room,
-                              (float) h,
-                              justification,
-                              1,
-                              title_part_min_scale);
+        glyphs.addFittedText (
+            font, parts[i], (float) x, 0.0f, (float) room, (float) h, justification, 1, title_part_min_scale);
         glyphs.draw (g);
 
         const auto advance = jmin (room, (int) glyphs.getBoundingBox (0, -1, true).getWidth());
@@ -810,9 +801,8 @@ TextLayout QuilloLookAndFeel::createTooltipLayout (const String& text, Colour co
     return layout;
 }
 
-Rectangle<int> QuilloLookAndFeel::getTooltipBounds (const String& tip_text,
-                                                   Point<int> screen_pos,
-                                                   Rectangle<int> parent_area)
+Rectangle<int>
+QuilloLookAndFeel::getTooltipBounds (const String& tip_text, Point<int> screen_pos, Rectangle<int> parent_area)
 {
     const auto layout = createTooltipLayout (tip_text, Colours::black);
     const auto w = (int) (layout.getWidth() + 50.0f);

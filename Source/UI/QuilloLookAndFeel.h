@@ -182,12 +182,8 @@ public:
     float getCallOutBoxCornerSize (const juce::CallOutBox&) override;
 
     // juce::StretchableLayoutResizerBar::LookAndFeelMethods
-    void drawStretchableLayoutResizerBar (juce::Graphics&,
-                                          int w,
-                                          int h,
-                                          bool isVerticalBar,
-                                          bool isMouseOver,
-                                          bool isMouseDragging) override;
+    void drawStretchableLayoutResizerBar (
+        juce::Graphics&, int w, int h, bool isVerticalBar, bool isMouseOver, bool isMouseDragging) override;
 
 private:
     static juce::TextLayout createTooltipLayout (const juce::String& text, juce::Colour colour);

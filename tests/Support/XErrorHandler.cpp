@@ -10,7 +10,8 @@ int ignore_x_error (Display*, XErrorEvent*)
     return 0;
 }
 
-const bool installed = [] {
+const bool installed = []
+{
     XSetErrorHandler (ignore_x_error);
     return true;
 }();

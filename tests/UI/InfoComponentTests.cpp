@@ -11,8 +11,8 @@ TEST (InfoComponent, VstNoticeOnlyInVstBuilds)
 {
     const std::pair<Wrapper, bool> cases[] = {
         { AudioProcessor::wrapperType_Undefined, false }, { AudioProcessor::wrapperType_VST, true },
-        { AudioProcessor::wrapperType_VST3, true },        { AudioProcessor::wrapperType_AudioUnit, false },
-        { AudioProcessor::wrapperType_AAX, false },        { AudioProcessor::wrapperType_Standalone, false },
+        { AudioProcessor::wrapperType_VST3, true },       { AudioProcessor::wrapperType_AudioUnit, false },
+        { AudioProcessor::wrapperType_AAX, false },       { AudioProcessor::wrapperType_Standalone, false },
     };
     for (const auto& [wrapper, shown] : cases)
     {
@@ -86,8 +86,9 @@ TEST (InfoComponent, CloseHidesTheOverlayAndEscapeIsItsShortcut)
 TEST (InfoComponent, PaintsTheOverlayAndLogos)
 {
     const zorv::test::Default_look_and_feel installed;
-    for (const auto& [wrapper, name] : { std::pair { AudioProcessor::wrapperType_VST3, "info_overlay_vst3" },
-                                         std::pair { AudioProcessor::wrapperType_Standalone, "info_overlay_standalone" } })
+    for (const auto& [wrapper, name] :
+         { std::pair { AudioProcessor::wrapperType_VST3, "info_overlay_vst3" },
+           std::pair { AudioProcessor::wrapperType_Standalone, "info_overlay_standalone" } })
     {
         Component editor;
         editor.setSize (960, 720);

@@ -145,11 +145,11 @@ TEST (LookAndFeelScreenshots, PanelWithTooltipCallOutAndAlert)
     panel.setSize (1000, 700);
 
     TooltipWindow tooltip (&panel, 0);
-    tooltip.displayTip ({ 700, 450 }, "Opens the network settings of the renderer connection");
+    tooltip.displayTip ({ 900, 650 }, "Opens the network settings of the renderer connection");
     ASSERT_TRUE (tooltip.isVisible());
     EXPECT_TRUE (panel.getLocalBounds().contains (tooltip.getBounds()));
-    EXPECT_LT (tooltip.getRight(), 700);
-    EXPECT_LT (tooltip.getBottom(), 450);
+    EXPECT_LT (tooltip.getRight(), 900);
+    EXPECT_LT (tooltip.getBottom(), 650);
 
     Network_panel network;
     CallOutBox call_out (network, { 560, 20, 60, 40 }, &panel);
@@ -164,7 +164,7 @@ TEST (LookAndFeelScreenshots, PanelWithTooltipCallOutAndAlert)
         1,
         nullptr));
     panel.addAndMakeVisible (*alert);
-    alert->setTopLeftPosition (40, 300);
+    alert->setTopLeftPosition (40, 250);
 
     const auto image = snapshot_with_background (panel);
     EXPECT_TRUE (zorv::test::write_screenshot (image, "panel_tooltip_callout_alert").existsAsFile());

@@ -99,9 +99,12 @@ TEST (QuilloLookAndFeelColours, OverlayAccentDerivesTheSameWay)
 {
     const QuilloLookAndFeel laf { Colour (overlay_accent) };
     const Colour_case cases[] = {
-        { TextButton::buttonOnColourId, 0xffa1a1a1 },         { TextButton::buttonColourId, 0xa8a1a1a1 },
-        { TextEditor::highlightColourId, 0x66a1a1a1 },        { TabbedButtonBar::tabOutlineColourId, 0x80a1a1a1 },
-        { Label::outlineWhenEditingColourId, 0xffbbbbbb },    { AlertWindow::backgroundColourId, 0xff363636 },
+        { TextButton::buttonOnColourId, 0xffa1a1a1 },
+        { TextButton::buttonColourId, 0xa8a1a1a1 },
+        { TextEditor::highlightColourId, 0x66a1a1a1 },
+        { TabbedButtonBar::tabOutlineColourId, 0x80a1a1a1 },
+        { Label::outlineWhenEditingColourId, 0xffbbbbbb },
+        { AlertWindow::backgroundColourId, 0xff363636 },
         { QuilloLookAndFeel::titleBarBackgroundColourId, 0xff2b2b2b },
     };
     for (const auto& c : cases)
@@ -214,7 +217,8 @@ TEST (QuilloLookAndFeelTooltips, OpenAwayFromTheNearerEdgesAndStayInside)
     EXPECT_EQ (laf.getTooltipBounds (tip, { 500, 400 }, area).getPosition(), Point<int> (524, 406));
 
     const Rectangle<int> small (200, 100, 300, 200);
-    for (const auto position : { Point<int> (205, 105), Point<int> (495, 295), Point<int> (0, 0), Point<int> (2000, 90) })
+    for (const auto position :
+         { Point<int> (205, 105), Point<int> (495, 295), Point<int> (0, 0), Point<int> (2000, 90) })
         EXPECT_TRUE (small.contains (laf.getTooltipBounds (tip, position, small))) << position.toString();
 }
 
@@ -251,13 +255,26 @@ TEST (QuilloLookAndFeelAlerts, WindowIsEnlargedAroundJucesLayout)
 
     for (const int buttons : { 1, 2, 3 })
     {
-        std::unique_ptr<AlertWindow> reference (laf.LookAndFeel_V2::createAlertWindow (
-            "Title", "A message of some length.", "OK", "Cancel", "Later", MessageBoxIconType::InfoIcon, buttons, nullptr));
-        std::unique_ptr<AlertWindow> alert (laf.createAlertWindow (
-            "Title", "A message of some length.", "OK", "Cancel", "Later", MessageBoxIconType::InfoIcon, buttons, nullptr));
+        std::unique_ptr<AlertWindow> reference (laf.LookAndFeel_V2::createAlertWindow ("Title",
+                                                                                       "A message of some length.",
+                                                                                       "OK",
+                                                                                       "Cancel",
+                                                                                       "Later",
+                                                                                       MessageBoxIconType::InfoIcon,
+                                                                                       buttons,
+                                                                                       nullptr));
+        std::unique_ptr<AlertWindow> alert (laf.createAlertWindow ("Title",
+                                                                   "A message of some length.",
+                                                                   "OK",
+                                                                   "Cancel",
+                                                                   "Later",
+                                                                   MessageBoxIconType::InfoIcon,
+                                                                   buttons,
+                                                                   nullptr));
 
         const auto r = reference->getBounds();
-        EXPECT_EQ (alert->getBounds(), Rectangle<int> (r.getX() - 25, r.getY() - 50, r.getWidth() + 50, r.getHeight() + 100));
+        EXPECT_EQ (alert->getBounds(),
+                   Rectangle<int> (r.getX() - 25, r.getY() - 50, r.getWidth() + 50, r.getHeight() + 100));
 
         int checked = 0;
         for (int i = 0; i < alert->getNumChildComponents(); ++i)
@@ -268,8 +285,9 @@ TEST (QuilloLookAndFeelAlerts, WindowIsEnlargedAroundJucesLayout)
                 continue;
             ASSERT_NE (reference_button, nullptr);
             const auto b = reference_button->getBounds();
-            EXPECT_EQ (button->getBounds(),
-                       Rectangle<int> (b.getX() + 25, r.getHeight() + 100 - b.getHeight() - 50, b.getWidth(), b.getHeight()));
+            EXPECT_EQ (
+                button->getBounds(),
+                Rectangle<int> (b.getX() + 25, r.getHeight() + 100 - b.getHeight() - 50, b.getWidth(), b.getHeight()));
             EXPECT_GE (button->getWidth(), 200);
             EXPECT_EQ (button->getHeight(), 50);
             EXPECT_EQ (button->getBottom(), alert->getHeight() - 50);
@@ -310,6 +328,9 @@ TEST (QuilloLookAndFeelSliders, BarTextBoxShrinksToAStripWhileEditing)
         Slider slider (c.style, Slider::TextBoxBelow);
         slider.setRange (0.0, 10.0);
         slider.setSize (c.width, c.height);
+        // On screen, so that the text editor can take the keyboard focus.
+        slider.addToDesktop (ComponentPeer::windowIsTemporary);
+        slider.setVisible (true);
         auto* box = text_box_of (slider);
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getBounds(), slider.getLocalBounds());
@@ -421,7 +442,8 @@ TEST (QuilloLookAndFeelTitleBar, ButtonsAreBuiltAndPlacedLikeJuces)
 {
     Default_look_and_feel installed;
     auto& laf = installed.look_and_feel;
-    for (const auto& [type, name] : { std::pair { 4, "close" }, std::pair { 1, "minimise" }, std::pair { 2, "maximise" } })
+    for (const auto& [type, name] :
+         { std::pair { 4, "close" }, std::pair { 1, "minimise" }, std::pair { 2, "maximise" } })
     {
         std::unique_ptr<Button> button (laf.createDocumentWindowButton (type));
         ASSERT_NE (dynamic_cast<DocumentWindowButton*> (button.get()), nullptr);
@@ -511,4 +533,188 @@ TEST (QuilloLookAndFeelLabels, ComboBoxAttachedLabelBorder)
     EXPECT_EQ (laf.getLabelBorderSize (label), BorderSize<int> (3, 4, 5, 6));
     label.attachToComponent (&box, true);
     EXPECT_EQ (laf.getLabelBorderSize (label), BorderSize<int> (0, 0, 11, 0));
+}
+
+//==============================================================================
+namespace
+{
+Image paint_component (Component& component, Colour background = Colour (0xff252525))
+{
+    Image image (Image::RGB, component.getWidth(), component.getHeight(), true);
+    Graphics g (image);
+    g.fillAll (background);
+    component.paintEntireComponent (g, false);
+    return image;
+}
+
+bool is_near (Colour a, Colour b, int tolerance = 2)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+} // namespace
+
+TEST (QuilloLookAndFeelButtons, IncDecButtonsLeaveAGapOnTheLeft)
+{
+    Default_look_and_feel installed;
+    Slider slider (Slider::IncDecButtons, Slider::TextBoxLeft);
+    slider.setSize (300, 40);
+    const auto image = paint_component (slider);
+    for (auto* child : slider.getChildren())
+        if (auto* button = dynamic_cast<Button*> (child))
+        {
+            const auto x = button->getX();
+            EXPECT_TRUE (is_near (image.getPixelAt (x + 2, 20), Colour (0xff252525))) << x;
+            EXPECT_TRUE (is_near (image.getPixelAt (x + 6, 3), Colour (editor_accent))) << x;
+        }
+}
+
+TEST (QuilloLookAndFeelButtons, RadioIsACircleAndToggleIsATickBox)
+{
+    Default_look_and_feel installed;
+    ToggleButton radio ("Polar"), tick ("Hide");
+    radio.setRadioGroupId (7);
+    for (auto* b : { &radio, &tick })
+    {
+        b->setSize (200, 30);
+        b->setToggleState (true, dontSendNotification);
+    }
+    // e = 22: the circle's centre holds the white inner dot, its corner stays empty.
+    const auto radio_image = paint_component (radio);
+    EXPECT_TRUE (is_near (radio_image.getPixelAt (11, 15), Colours::white));
+    EXPECT_TRUE (is_near (radio_image.getPixelAt (1, 5), Colour (0xff252525)));
+    EXPECT_TRUE (is_near (radio_image.getPixelAt (3, 15), Colour (editor_accent), 30));
+
+    // The tick box has a 2-pixel accent outline from its very corner.
+    const auto tick_image = paint_component (tick);
+    EXPECT_TRUE (is_near (tick_image.getPixelAt (1, 5), Colour (editor_accent)));
+    EXPECT_TRUE (is_near (tick_image.getPixelAt (3, 7), Colour (0xff252525)));
+    EXPECT_EQ (tick.getMouseCursor(), MouseCursor (MouseCursor::PointingHandCursor));
+    tick.setEnabled (false);
+    paint_component (tick);
+    EXPECT_EQ (tick.getMouseCursor(), MouseCursor (MouseCursor::NormalCursor));
+}
+
+TEST (QuilloLookAndFeelLabels, AttachedLabelLeavesOutItsLeftBorder)
+{
+    Default_look_and_feel installed;
+    Component owner;
+    owner.setSize (400, 100);
+    Slider target;
+    owner.addAndMakeVisible (target);
+    target.setBounds (200, 0, 200, 100);
+
+    Label label ("new label", "Gain");
+    label.setBorderSize ({ 0, 60, 0, 0 });
+    label.setJustificationType (Justification::centredLeft);
+    label.setSize (200, 40);
+    const auto free_start = zorv::test::bright_columns (paint_component (label)).front();
+    EXPECT_LT (free_start, 5);
+
+    label.attachToComponent (&target, true);
+    label.setBounds (0, 0, 200, 40);
+    EXPECT_LT (zorv::test::bright_columns (paint_component (label)).front(), 5);
+
+    label.setEditable (true);
+    EXPECT_GE (zorv::test::bright_columns (paint_component (label)).front(), 60);
+}
+
+TEST (QuilloLookAndFeelComboBox, NarrowBoxFitsTheArrowIntoTheWholeBox)
+{
+    Default_look_and_feel installed;
+    ComboBox box;
+    box.setSize (26, 60);
+    const auto image = paint_component (box);
+    EXPECT_GT (image.getPixelAt (13, 20).getBrightness(), 0.9f);
+    EXPECT_TRUE (is_near (image.getPixelAt (13, 12), Colour (editor_accent)));
+    EXPECT_TRUE (is_near (image.getPixelAt (13, 2), Colour (editor_accent)));
+}
+
+TEST (QuilloLookAndFeelLists, TabTitledPlayerIsLeftEmptyWhileDisabled)
+{
+    Default_look_and_feel installed;
+    TabbedButtonBar bar (TabbedButtonBar::TabsAtTop);
+    bar.setSize (400, 40);
+    bar.addTab ("PLAYER", Colours::red, 0);
+    bar.addTab ("MIXER", Colours::red, 1);
+    EXPECT_EQ (installed.look_and_feel.getTabButtonBestWidth (*bar.getTabButton (0), 40), 115);
+    EXPECT_EQ (installed.look_and_feel.getTabButtonOverlap (40), 0);
+
+    auto* player = bar.getTabButton (0);
+    const auto enabled_image = paint_component (*player);
+    EXPECT_TRUE (is_near (enabled_image.getPixelAt (2, 2), Colour (editor_accent)));
+
+    player->setEnabled (false);
+    const auto disabled_image = paint_component (*player, Colours::black);
+    EXPECT_TRUE (zorv::test::bright_columns (disabled_image, 1).empty());
+}
+
+TEST (QuilloLookAndFeelLists, PlaylistRowsAreDrawnByName)
+{
+    Default_look_and_feel installed;
+    TimeSliceThread thread ("file list");
+    DirectoryContentsList contents (nullptr, thread);
+    FileListComponent list (contents);
+
+    struct Case
+    {
+        const char* name;
+        bool playlist;
+    };
+    for (const auto& c : { Case { "Concert.zorvPlaylist", true },
+                           Case { "Concert.ZORVPLAYLIST", true },
+                           Case { ".zorvplaylist", false },
+                           Case { "Concert", false } })
+    {
+        Image image (Image::RGB, 400, 30, true);
+        Graphics g (image);
+        installed.look_and_feel.drawFileBrowserRow (
+            g, 400, 30, File(), c.name, nullptr, "1 KB", "today", false, true, 0, list);
+        // A playlist row: the accent fill and the name from x = 50 on, never an icon.
+        const auto columns = zorv::test::bright_columns (image, 200);
+        EXPECT_EQ (is_near (image.getPixelAt (2, 2), Colour (editor_accent)), c.playlist) << c.name;
+        if (c.playlist)
+        {
+            ASSERT_FALSE (columns.empty());
+            EXPECT_GE (columns.front(), 50) << c.name;
+        }
+    }
+}
+
+TEST (QuilloLookAndFeelCallOut, ShadowIsCachedOnce)
+{
+    Default_look_and_feel installed;
+    Component parent;
+    parent.setSize (600, 400);
+    Label content ("content", "127.0.0.2");
+    content.setSize (200, 80);
+    CallOutBox box (content, { 250, 10, 40, 20 }, &parent);
+    EXPECT_FLOAT_EQ (installed.look_and_feel.getCallOutBoxCornerSize (box), 0.0f);
+
+    Path path;
+    path.addRectangle (10.0f, 10.0f, 100.0f, 50.0f);
+    Image cache, canvas (Image::ARGB, box.getWidth(), box.getHeight(), true);
+    Graphics g (canvas);
+    installed.look_and_feel.drawCallOutBoxBackground (box, g, path, cache);
+    ASSERT_TRUE (cache.isValid());
+    EXPECT_EQ (cache.getWidth(), box.getWidth());
+    const Image::BitmapData first (cache, Image::BitmapData::readOnly);
+    installed.look_and_feel.drawCallOutBoxBackground (box, g, path, cache);
+    const Image::BitmapData second (cache, Image::BitmapData::readOnly);
+    EXPECT_EQ (first.data, second.data);
+    EXPECT_EQ (canvas.getPixelAt (50, 30), Colour (0xff363636));
+}
+
+TEST (QuilloLookAndFeelWindows, CornerResizerBrightensUnderTheMouse)
+{
+    QuilloLookAndFeel laf { Colour (editor_accent) };
+    for (const auto& [over, expected] :
+         { std::pair { false, Colour (0xff53566a) }, std::pair { true, Colour (0xff8c8e9b) } })
+    {
+        Image image (Image::RGB, 20, 20, true);
+        Graphics g (image);
+        laf.drawCornerResizer (g, 20, 20, over, false);
+        EXPECT_TRUE (is_near (image.getPixelAt (18, 18), expected, 1)) << over;
+        EXPECT_EQ (image.getPixelAt (1, 1), Colour (0xff000000));
+    }
 }
