@@ -55,6 +55,7 @@ InfoComponent::InfoComponent (juce::AudioProcessor::WrapperType wrapper_type)
 InfoComponent::~InfoComponent()
 {
     close_button.removeListener (this);
+    removeAllChildren();
     product_logo.reset();
     vst_logo.reset();
     setLookAndFeel (nullptr);

@@ -580,7 +580,9 @@ void QuilloLookAndFeel::positionComboBoxText (ComboBox& box, Label& label)
 //==============================================================================
 void QuilloLookAndFeel::drawLabel (Graphics& g, Label& label)
 {
-    g.fillAll (label.findColour (Label::backgroundColourId));
+    // The background colour stays current: a disabled label being edited gets its outline in it.
+    g.setColour (label.findColour (Label::backgroundColourId));
+    g.fillRect (label.getLocalBounds());
     const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
 
     if (! label.isBeingEdited())
