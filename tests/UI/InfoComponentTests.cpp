@@ -83,6 +83,27 @@ TEST (InfoComponent, CloseHidesTheOverlayAndEscapeIsItsShortcut)
     EXPECT_TRUE (info.isVisible());
 }
 
+TEST (InfoComponent, OnScreenTheCloseFadesOverHalfASecond)
+{
+    Component editor;
+    editor.setSize (600, 500);
+    InfoComponent info (AudioProcessor::wrapperType_VST3);
+    editor.addAndMakeVisible (info);
+    info.setBounds (editor.getLocalBounds());
+    editor.addToDesktop (ComponentPeer::windowIsTemporary);
+    editor.setVisible (true);
+    ASSERT_TRUE (info.isShowing());
+
+    auto& animator = Desktop::getInstance().getAnimator();
+    const auto started = Time::getMillisecondCounter();
+    info.get_close_button().triggerClick();
+    ASSERT_TRUE (zorv::test::run_message_loop_until ([&info] { return ! info.isVisible(); }, 3000));
+    EXPECT_TRUE (animator.isAnimating());
+    EXPECT_TRUE (zorv::test::run_message_loop_until ([&animator] { return ! animator.isAnimating(); }, 3000));
+    EXPECT_GE (Time::getMillisecondCounter() - started, 450u);
+    editor.removeFromDesktop();
+}
+
 TEST (InfoComponent, PaintsTheOverlayAndLogos)
 {
     const zorv::test::Default_look_and_feel installed;
