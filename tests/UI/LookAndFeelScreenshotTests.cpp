@@ -173,3 +173,49 @@ TEST (LookAndFeelScreenshots, PanelWithTooltipCallOutAndAlert)
     EXPECT_EQ (image.getPixelAt (tooltip.getX() + 3, tooltip.getY() + 3), Colour (0xff363636));
     EXPECT_EQ (image.getPixelAt (alert->getX() + 5, alert->getY() + 5), Colour (0xff363636));
 }
+
+TEST (LookAndFeelScreenshots, TabsTableHeaderPropertiesAndLayoutBar)
+{
+    zorv::test::Default_look_and_feel installed;
+
+    Component page;
+    page.setSize (700, 330);
+
+    TabbedButtonBar tabs (TabbedButtonBar::TabsAtTop);
+    tabs.addTab ("SCENE", Colours::black, 0);
+    tabs.addTab ("PLAYER", Colours::black, 1);
+    tabs.addTab ("MIXER", Colours::black, 2);
+    tabs.getTabButton (1)->setEnabled (false);
+    tabs.setCurrentTabIndex (0);
+    page.addAndMakeVisible (tabs);
+    tabs.setBounds (10, 10, 680, 40);
+
+    TableHeaderComponent header;
+    header.addColumn ("Name", 1, 220);
+    header.addColumn ("Channel", 2, 140);
+    header.addColumn ("Gain", 3, 140);
+    header.setSortColumnId (2, true);
+    page.addAndMakeVisible (header);
+    header.setBounds (10, 70, 680, 30);
+
+    PropertyPanel properties;
+    Value gain (var (0.5)), name (var ("Lead vocal"));
+    properties.addProperties ({ new SliderPropertyComponent (gain, "Gain", 0.0, 1.0, 0.01),
+                                new TextPropertyComponent (name, "Name", 64, false) });
+    page.addAndMakeVisible (properties);
+    properties.setBounds (10, 120, 500, 120);
+
+    StretchableLayoutManager layout;
+    StretchableLayoutResizerBar bar (&layout, 0, true);
+    page.addAndMakeVisible (bar);
+    bar.setBounds (530, 120, 8, 190);
+
+    Image image (Image::RGB, page.getWidth(), page.getHeight(), true);
+    {
+        Graphics g (image);
+        g.fillAll (Colour (0xff252525));
+        page.paintEntireComponent (g, false);
+    }
+    EXPECT_TRUE (zorv::test::write_screenshot (image, "tabs_header_properties_layout_bar").existsAsFile());
+    EXPECT_EQ (image.getPixelAt (533, 200), Colour (0xff00b8b1));
+}
