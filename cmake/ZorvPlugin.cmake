@@ -44,7 +44,11 @@ target_sources(ZORV PRIVATE
     Source/Network/NetworkClientThread.cpp
     Source/UI/NetworkSettings.cpp
     Source/UI/CompactColourSelector.cpp
-    Source/UI/PluginEditor.cpp)
+    Source/UI/PluginEditor.cpp
+    Source/UI/LookAndFeelShapes.cpp
+    Source/UI/DocumentWindowButton.cpp
+    Source/UI/QuilloLookAndFeel.cpp
+    Source/UI/InfoComponent.cpp)
 
 target_include_directories(ZORV PUBLIC
     "${CMAKE_CURRENT_SOURCE_DIR}/Source"

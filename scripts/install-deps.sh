@@ -36,3 +36,9 @@ web_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/modules/sentry
 if [ ! "$web_tests/node_modules/.package-lock.json" -nt "$web_tests/package-lock.json" ]; then
   (cd "$web_tests" && npm ci --ignore-scripts --no-audit --no-fund)
 fi
+
+# The look-and-feel's typefaces, pinned by their own lock file.
+fonts="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/Resources/fonts"
+if [ ! "$fonts/node_modules/.package-lock.json" -nt "$fonts/package-lock.json" ]; then
+  (cd "$fonts" && npm ci --ignore-scripts --no-audit --no-fund)
+fi
