@@ -398,26 +398,36 @@ void SceneEditor::draw_floor_and_room (juce::Graphics& g, const Matrix& v)
     const auto fade = (float) (1.0 - overlay_alpha);
     const auto screen = camera.screen();
 
-    g.setColour (grid_colour.withAlpha (fade));
-    for (int i = -10; i <= 10; ++i)
-    {
-        g.drawLine (kx::scene::project_segment_to_screen (v, screen, Vector (i, 0, -10), Vector (i, 0, 10)));
-        g.drawLine (kx::scene::project_segment_to_screen (v, screen, Vector (-10, 0, i), Vector (10, 0, i)));
-    }
-    draw_axes (g, v, fade);
-
     const auto m = v * scene_transform;
     const auto far_face = pick_far_face (camera, m, getWidth(), getHeight());
-    g.setColour (room_colour.withAlpha (fade));
-    for (const auto& face : room_faces)
-        g.strokePath (kx::scene::quad_path (m, screen, face[0], face[1], face[2], face[3]),
-                      juce::PathStrokeType (1.0f));
 
-    const auto& c = far_face.corners;
-    if (room_enabled)
+    // Fully faded out in the top view: nothing to draw.
+    if (fade > 0.0f)
     {
-        g.setColour (far_face_colour.withAlpha (fade));
-        g.strokePath (kx::scene::quad_path (m, screen, c[0], c[1], c[2], c[3]), juce::PathStrokeType (1.0f));
+        // One-pixel lines, filled as one path: one scan of the view instead of one per line.
+        grid_path.clear();
+        for (int i = -10; i <= 10; ++i)
+        {
+            grid_path.addLineSegment (
+                kx::scene::project_segment_to_screen (v, screen, Vector (i, 0, -10), Vector (i, 0, 10)), 1.0f);
+            grid_path.addLineSegment (
+                kx::scene::project_segment_to_screen (v, screen, Vector (-10, 0, i), Vector (10, 0, i)), 1.0f);
+        }
+        g.setColour (grid_colour.withAlpha (fade));
+        g.fillPath (grid_path);
+        draw_axes (g, v, fade);
+
+        g.setColour (room_colour.withAlpha (fade));
+        for (const auto& face : room_faces)
+            g.strokePath (kx::scene::quad_path (m, screen, face[0], face[1], face[2], face[3]),
+                          juce::PathStrokeType (1.0f));
+
+        const auto& c = far_face.corners;
+        if (room_enabled)
+        {
+            g.setColour (far_face_colour.withAlpha (fade));
+            g.strokePath (kx::scene::quad_path (m, screen, c[0], c[1], c[2], c[3]), juce::PathStrokeType (1.0f));
+        }
     }
     drag_plane_normal = far_face.normal;
 
@@ -563,6 +573,16 @@ void SceneEditor::build_floor_overlay()
         { labels, juce::Colour (0xff242424).withAlpha (0.8f), true, juce::PathStrokeType (4.0f), to_centre },
         { labels, juce::Colours::white.withAlpha (0.8f), false, thin, to_centre },
     };
+
+    // Stroked once here in box units, so that a paint only fills.
+    for (auto& shape : floor_overlay.shapes)
+    {
+        if (! shape.stroke)
+            continue;
+        juce::Path outline;
+        shape.stroke_type.createStrokedPath (outline, shape.path, shape.transform);
+        shape = { outline, shape.colour, false, shape.stroke_type, {} };
+    }
 }
 
 //==============================================================================
@@ -652,24 +672,22 @@ void SceneEditor::draw_marker (juce::Graphics& g, const SourceMarker& marker)
     if (marker.name == nullptr)
         return;
     g.setColour (ring_colour);
-    g.fillPath (name_outline (*marker.name), juce::AffineTransform::translation ((float) (int) x, (float) (int) y));
+    laid_out_name (*marker.name).draw (g, juce::AffineTransform::translation ((float) (int) x, (float) (int) y));
 }
 
-const juce::Path& SceneEditor::name_outline (const juce::String& name)
+const juce::GlyphArrangement& SceneEditor::laid_out_name (const juce::String& name)
 {
-    if (name_path_cache.size() > name_path_cache_limit)
-        name_path_cache.clear();
+    if (name_glyph_cache.size() > name_glyph_cache_limit)
+        name_glyph_cache.clear();
 
-    auto found = name_path_cache.find (name);
-    if (found != name_path_cache.end())
+    auto found = name_glyph_cache.find (name);
+    if (found != name_glyph_cache.end())
         return found->second;
 
     juce::GlyphArrangement glyphs;
     glyphs.addFittedText (
         juce::Font (22.0f), name, -50.0f, 10.0f, 100.0f, 50.0f, juce::Justification::centredTop, 1, 0.3f);
-    juce::Path outline;
-    glyphs.createPath (outline);
-    return name_path_cache.emplace (name, std::move (outline)).first->second;
+    return name_glyph_cache.emplace (name, std::move (glyphs)).first->second;
 }
 
 void SceneEditor::draw_legend (juce::Graphics& g)

@@ -106,8 +106,10 @@ public:
     Matrix previous_scene_transform { 1.0 };
 
     FloorOverlay floor_overlay;
-    std::map<juce::String, juce::Path> name_path_cache;
-    static constexpr std::size_t name_path_cache_limit = 1024;
+    // Laid-out names, drawn through the renderer's glyph cache; cleared as a whole when it
+    // holds more than the limit.
+    std::map<juce::String, juce::GlyphArrangement> name_glyph_cache;
+    static constexpr std::size_t name_glyph_cache_limit = 1024;
 
     juce::ToggleButton speakers_toggle { "new toggle button" };
     juce::ToggleButton subwoofers_toggle { "new toggle button" };
@@ -153,7 +155,7 @@ private:
     void draw_sources (juce::Graphics& g, const Matrix& v);
     void draw_shadow (juce::Graphics& g, const Matrix& m, const Matrix& inverse, const Source& s, const SourceMarker&);
     void draw_marker (juce::Graphics& g, const SourceMarker& marker);
-    const juce::Path& name_outline (const juce::String& name);
+    const juce::GlyphArrangement& laid_out_name (const juce::String& name);
     void draw_legend (juce::Graphics& g);
 
     void update_hover (const juce::MouseEvent& e, int pointer);
@@ -169,6 +171,7 @@ private:
     // Each snapshot source's name up to its first NUL, rebuilt when the snapshot changes.
     std::vector<juce::String> display_names;
     juce::Path shadow_ellipse;
+    juce::Path grid_path;
     std::vector<Source*> hover_order;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SceneEditor)
