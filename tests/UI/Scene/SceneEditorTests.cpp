@@ -269,3 +269,35 @@ TEST (SceneViewWithoutHandler, RotatesAndZoomsButShowsNoSources)
     view.mouseWheelMove (zorv::test::pointer_event (view, { 1, 1 }), wheel);
     EXPECT_EQ (view.camera.zoom, 0.25);
 }
+
+TEST_F (SceneView, InfoButtonShowsTheLegendAndTheSafeZoneToggles)
+{
+    view.legend_button.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_FALSE (view.legend_hidden);
+    EXPECT_TRUE (view.speaker_safe_zone_toggle.isVisible());
+    const auto with_legend = zorv::test::paint_view (view);
+    // The first entry's swatch: a white circle in the legend area's first row.
+    EXPECT_EQ (with_legend.getPixelAt (59, 187), juce::Colours::white);
+
+    view.legend_button.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_TRUE (view.legend_hidden);
+    EXPECT_FALSE (view.subwoofer_safe_zone_toggle.isVisible());
+    EXPECT_NE (zorv::test::paint_view (view).getPixelAt (59, 187), juce::Colours::white);
+}
+
+TEST_F (SceneView, NameCacheIsClearedOnceItHoldsMoreThan1024Names)
+{
+    processor.post_source_states ({ zorv::test::make_source (3, "three") });
+    tick (view);
+    zorv::test::paint_view (view);
+    EXPECT_EQ (view.name_glyph_cache.size(), 2u); // the own source's name and "three"
+
+    for (int i = 0; view.name_glyph_cache.size() < 1024; ++i)
+        view.name_glyph_cache[juce::String ("filler ") + juce::String (i)] = {};
+    zorv::test::paint_view (view);
+    EXPECT_EQ (view.name_glyph_cache.size(), 1024u); // cached names are reused at the limit
+
+    view.name_glyph_cache["one more"] = {};
+    zorv::test::paint_view (view);
+    EXPECT_EQ (view.name_glyph_cache.size(), 2u);
+}
