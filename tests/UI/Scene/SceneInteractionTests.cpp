@@ -1,4 +1,4 @@
-#include "Model/AppProperties.h"
+#include "Support/GestureCounter.h"
 #include "Support/ModelValues.h"
 #include "Support/RendererPeer.h"
 #include "Support/SceneView.h"
@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using kx::model::zorvane::Position;
 using kx::model::zorvane::Source;
 using kx::scene::Vector;
+using zorv::test::GestureCounter;
 using zorv::test::PointerDriver;
 using zorv::test::RendererPeer;
 using zorv::test::run_message_loop_until;
@@ -26,28 +28,6 @@ namespace
 {
 constexpr int wait_ms = 5000;
 constexpr SceneEditor::Pointer mouse_pointer { 0, false };
-
-// Counts the change gestures a host would see, and the parameter changes inside them.
-struct GestureCounter : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
-    {
-        if (! begun.empty() && ended.empty())
-            ++changes_inside_gesture;
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        begun.push_back (index);
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        ended.push_back (index);
-    }
-
-    std::vector<int> begun, ended;
-    int changes_inside_gesture = 0;
-};
 
 Position to_position (const Vector& v)
 {
@@ -363,30 +343,52 @@ TEST_F (SceneInteraction, TouchReleaseClearsEverythingButDragsAndMouseReleaseKee
     EXPECT_FALSE (processor.is_dragged (4));
 }
 
-// A remote source's drag goes to the renderer as drag_begin, source_dragged and drag_end.
-TEST (SceneInteractionWithRenderer, DraggingARemoteSourceSendsItToTheRenderer)
+namespace
 {
-    RendererPeer::Options options;
-    options.claim_answer = 1;
-    RendererPeer peer (options);
-    TestableProcessor processor;
-    processor.with_write_lock (
-        [&]
-        {
-            processor.plugin_state.end_point.host = peer.address();
-            processor.plugin_state.end_point.port = peer.port();
-        });
-    ASSERT_TRUE (run_message_loop_until ([&] { return processor.is_channel_claimed(); }, wait_ms));
-    ASSERT_TRUE (peer.post_source_states ({ coloured_source (5, "remote", { -0.5, 0.0, 0.5 }) }));
-    ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().count (5) == 1; }, wait_ms));
+// A claimed link to a loopback renderer whose scene holds one other instance's source
+// (channel 5), and a top view on it with the pointer pressed on that source.
+class RemoteSourceDrag : public testing::Test
+{
+protected:
+    static RendererPeer::Options claiming_peer()
+    {
+        RendererPeer::Options options;
+        options.claim_answer = 1;
+        return options;
+    }
 
-    ViewOnProcessor scene (processor);
-    scene.refresh();
-    const auto start = rounded (scene.pixel_of ({ -0.5, 0.0, 0.5 }));
-    scene.mouse.move (start);
-    scene.mouse.down (start);
-    scene.mouse.drag (rounded (scene.pixel_of ({ 0.25, 0.0, 0.5 }) + scene.view.grab_offset));
-    scene.mouse.up (start);
+    void SetUp() override
+    {
+        processor.with_write_lock (
+            [&]
+            {
+                processor.plugin_state.end_point.host = peer.address();
+                processor.plugin_state.end_point.port = peer.port();
+            });
+        ASSERT_TRUE (run_message_loop_until ([&] { return processor.is_channel_claimed(); }, wait_ms));
+        ASSERT_TRUE (peer.post_source_states ({ coloured_source (5, "remote", remote_at) }));
+        ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().count (5) == 1; }, wait_ms));
+
+        scene = std::make_unique<ViewOnProcessor> (processor);
+        scene->refresh();
+        start = rounded (scene->pixel_of (remote_at));
+        scene->mouse.move (start);
+        scene->mouse.down (start);
+    }
+
+    const Vector remote_at { -0.5, 0.0, 0.5 };
+    RendererPeer peer { claiming_peer() };
+    TestableProcessor processor;
+    std::unique_ptr<ViewOnProcessor> scene;
+    juce::Point<float> start;
+};
+} // namespace
+
+// A remote source's drag goes to the renderer as drag_begin, source_dragged and drag_end.
+TEST_F (RemoteSourceDrag, SendsTheDragToTheRenderer)
+{
+    scene->mouse.drag (rounded (scene->pixel_of ({ 0.25, 0.0, 0.5 }) + scene->view.grab_offset));
+    scene->mouse.up (start);
 
     const auto has = [&] (const std::string& method)
     {
@@ -413,28 +415,9 @@ TEST (SceneInteractionWithRenderer, DraggingARemoteSourceSendsItToTheRenderer)
 
 // Enable once the processor ends drags and the link without recursing when a send to the
 // renderer fails.
-TEST (SceneInteractionWithRenderer, DISABLED_DragOfARemoteSourceWhileTheLinkFailsEndsCleanly)
+TEST_F (RemoteSourceDrag, DISABLED_WhileTheLinkFailsEndsTheDragAndTheLinkCleanly)
 {
-    RendererPeer::Options options;
-    options.claim_answer = 1;
-    RendererPeer peer (options);
-    TestableProcessor processor;
-    processor.with_write_lock (
-        [&]
-        {
-            processor.plugin_state.end_point.host = peer.address();
-            processor.plugin_state.end_point.port = peer.port();
-        });
-    ASSERT_TRUE (run_message_loop_until ([&] { return processor.is_channel_claimed(); }, wait_ms));
-    ASSERT_TRUE (peer.post_source_states ({ coloured_source (5, "remote", { -0.5, 0.0, 0.5 }) }));
-    ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().count (5) == 1; }, wait_ms));
-
-    ViewOnProcessor scene (processor);
-    scene.refresh();
-    const auto start = rounded (scene.pixel_of ({ -0.5, 0.0, 0.5 }));
-    scene.mouse.move (start);
-    scene.mouse.down (start);
-    scene.mouse.drag (start + juce::Point<float> (4.0f, 0.0f));
+    scene->mouse.drag (start + juce::Point<float> (4.0f, 0.0f));
     ASSERT_TRUE (processor.is_dragged (5));
 
     // The renderer goes away while the user keeps dragging.
@@ -442,11 +425,11 @@ TEST (SceneInteractionWithRenderer, DISABLED_DragOfARemoteSourceWhileTheLinkFail
     bool drag_ended = false;
     for (int step = 0; step < 100 && ! drag_ended; ++step)
     {
-        scene.mouse.drag (start + juce::Point<float> ((float) (5 + step), 0.0f));
+        scene->mouse.drag (start + juce::Point<float> ((float) (5 + step), 0.0f));
         run_message_loop_until ([] { return false; }, 20);
         drag_ended = ! processor.is_dragged (5);
     }
-    scene.mouse.up (start);
+    scene->mouse.up (start);
 
     EXPECT_TRUE (drag_ended);
     EXPECT_FALSE (processor.is_dragged (5));
