@@ -647,7 +647,7 @@ void PluginEditor::open_network_settings()
     auto panel = std::make_unique<NetworkSettings> (this, processor.copy_plugin_state().end_point.host);
     network_panel = panel.get();
     auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel),
-                                                         getScreenBoundsForComponent (*network_button),
+                                                         network_button->getScreenBounds(),
                                                          nullptr);
     box.setLookAndFeel (&getLookAndFeel());
     network_call_out = &box;
