@@ -40,6 +40,8 @@ target_sources(ZORV PRIVATE
     Source/Network/LinkLog.cpp
     Source/Model/SourceStateSynchroniser.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
+    Source/UI/Scene/SceneCamera.cpp
+    Source/UI/Scene/SceneEditor.cpp
     Source/Model/AppProperties.cpp
     Source/Network/NetworkClientThread.cpp
     Source/UI/NetworkSettings.cpp

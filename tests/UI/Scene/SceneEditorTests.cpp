@@ -1,0 +1,303 @@
+#include "Model/AppProperties.h"
+#include "Support/ModelValues.h"
+#include "Support/SceneView.h"
+#include "Support/TestEnvironment.h"
+#include "Support/TestableProcessor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using kx::model::zorvane::Source;
+using zorv::test::scene_handler_of;
+using zorv::test::TestableProcessor;
+
+namespace
+{
+juce::PropertiesFile& view_settings()
+{
+    return *kx::AppProperties::getInstance()->getUserSettings();
+}
+
+void clear_view_settings()
+{
+    for (const auto* key :
+         { "SceneEditor.zoom", "SceneEditor.rx", "SceneEditor.ry", "SceneEditor.autoZ", "SceneEditor.threeDee" })
+        view_settings().removeValue (key);
+}
+
+std::vector<int> channels_of (const std::vector<Source>& sources)
+{
+    std::vector<int> channels;
+    for (const auto& source : sources)
+        channels.push_back (source.channel);
+    return channels;
+}
+
+void tick (SceneEditor& view, int count = 1)
+{
+    for (int i = 0; i < count; ++i)
+        view.timerCallback();
+}
+
+class SceneView : public testing::Test
+{
+protected:
+    void SetUp() override { clear_view_settings(); }
+
+    TestableProcessor processor;
+    SceneEditor view { &scene_handler_of (processor) };
+};
+} // namespace
+
+TEST_F (SceneView, BuildsItsControlsButShowsOnlyTheViewPad)
+{
+    EXPECT_TRUE (view.isOpaque());
+    EXPECT_EQ (view.getWidth(), 600);
+    EXPECT_TRUE (view.legend_hidden);
+    EXPECT_EQ (view.own_channel, -1);
+    EXPECT_EQ (view.camera.ry.current, -15.0);
+    EXPECT_EQ (view.camera.three_dee.current, 1.0);
+    EXPECT_EQ (view.three_dee_button.getButtonText(), "3D");
+
+    for (auto* shown : std::initializer_list<juce::Component*> { &view.right_button,
+                                                                 &view.front_button,
+                                                                 &view.three_dee_button,
+                                                                 &view.back_button,
+                                                                 &view.top_button,
+                                                                 &view.left_button,
+                                                                 &view.auto_z_button,
+                                                                 &view.legend_area })
+        EXPECT_TRUE (shown->isVisible()) << shown->getName();
+    for (auto* hidden : std::initializer_list<juce::Component*> { &view.speakers_toggle,
+                                                                  &view.subwoofers_toggle,
+                                                                  &view.speaker_safe_zone_toggle,
+                                                                  &view.subwoofer_safe_zone_toggle,
+                                                                  &view.legend_button,
+                                                                  &view.sources_toggle })
+        EXPECT_FALSE (hidden->isVisible());
+    EXPECT_EQ (view.sources_toggle.getName(), "new toggle button");
+    EXPECT_EQ (view.top_button.getName(), "new button");
+    EXPECT_TRUE (view.sources_toggle.getToggleState());
+}
+
+TEST_F (SceneView, ViewPadSitsAtTheTopRight)
+{
+    view.setSize (920, 700);
+    EXPECT_EQ (view.front_button.getBounds(), juce::Rectangle<int> (745, 50, 60, 60));
+    EXPECT_EQ (view.left_button.getBounds(), juce::Rectangle<int> (680, 115, 60, 60));
+    EXPECT_EQ (view.right_button.getBounds(), juce::Rectangle<int> (810, 115, 60, 60));
+    EXPECT_EQ (view.auto_z_button.getBounds(), juce::Rectangle<int> (810, 180, 60, 60));
+    EXPECT_EQ (view.legend_button.getBounds(), juce::Rectangle<int> (50, 600, 50, 50));
+}
+
+TEST_F (SceneView, FreshSettingsOpenTheTopViewAndTheDestructorSavesThem)
+{
+    view.restore_settings();
+    EXPECT_EQ (view.camera.zoom, 1.5);
+    EXPECT_EQ (view.camera.rx.current, 0.0);
+    EXPECT_EQ (view.camera.ry.current, -90.0);
+    EXPECT_EQ (view.camera.three_dee.current, 0.0);
+    EXPECT_FALSE (view.camera.three_dee.is_moving());
+    EXPECT_EQ (view.three_dee_button.getButtonText(), "2D");
+    EXPECT_TRUE (view.auto_z_button.getToggleState());
+    EXPECT_FALSE (view.speakers_toggle.getToggleState());
+
+    {
+        SceneEditor other (&scene_handler_of (processor));
+        other.restore_settings();
+        other.camera.zoom = 0.5;
+        other.camera.rx.set_current_and_target (33.0);
+        other.camera.ry.set_current_and_target (-20.0);
+        other.three_dee_button.setToggleState (true, juce::sendNotificationSync);
+        other.auto_z_button.setToggleState (false, juce::dontSendNotification);
+    }
+    EXPECT_EQ (view_settings().getDoubleValue ("SceneEditor.zoom"), 0.5);
+
+    SceneEditor reopened (&scene_handler_of (processor));
+    reopened.restore_settings();
+    EXPECT_EQ (reopened.camera.zoom, 0.5);
+    EXPECT_EQ (reopened.camera.rx.current, 33.0);
+    EXPECT_EQ (reopened.camera.ry.current, -20.0);
+    EXPECT_EQ (reopened.camera.three_dee.current, 1.0);
+    EXPECT_FALSE (reopened.auto_z_button.getToggleState());
+}
+
+TEST_F (SceneView, StoredZoomOutsideTheGestureRangeIsKeptUntilTheNextGesture)
+{
+    view_settings().setValue ("SceneEditor.zoom", 4.0);
+    view.restore_settings();
+    EXPECT_EQ (view.camera.zoom, 4.0);
+    view.mouseMagnify (zorv::test::pointer_event (view, { 10, 10 }), 1.0f);
+    EXPECT_EQ (view.camera.zoom, 1.5);
+}
+
+TEST_F (SceneView, PollCopiesTheWholeSceneInTheHandlersOrder)
+{
+    processor.link.post_source_states ({ zorv::test::make_source (9), zorv::test::make_source (4) });
+    tick (view);
+    EXPECT_THAT (channels_of (view.source_snapshot), testing::ElementsAre (0, 4, 9));
+    EXPECT_EQ (view.scene_transform[0][0], 10.0);
+    EXPECT_EQ (view.scene_transform[3][3], 1.0);
+}
+
+TEST_F (SceneView, IdleSceneIsNotRepainted)
+{
+    processor.link.post_source_states ({ zorv::test::make_source (3, "three") });
+    tick (view, 2); // the first poll sees the scene change
+    const auto before = view.repaint_requests();
+    tick (view, 50);
+    EXPECT_EQ (view.repaint_requests(), before);
+
+    processor.scene.with_write_lock ([&] { processor.remote_sources.at (3).position.x = 0.25; });
+    tick (view, 3);
+    EXPECT_EQ (view.repaint_requests(), before + 1);
+}
+
+TEST_F (SceneView, EveryFieldCountsAsAChangeAndNaNNeverSettles)
+{
+    auto source = zorv::test::make_source (3, "three");
+    source.name.resize (128, '\0');
+    processor.link.post_source_states ({ source });
+    tick (view, 2);
+    auto before = view.repaint_requests();
+
+    // Bytes after the first NUL are drawn by nobody but still compare.
+    processor.scene.with_write_lock ([&] { processor.remote_sources.at (3).name[100] = 'x'; });
+    tick (view);
+    EXPECT_EQ (view.repaint_requests(), before + 1);
+
+    processor.scene.with_write_lock ([&]
+                               { processor.remote_sources.at (3).gain = std::numeric_limits<double>::quiet_NaN(); });
+    before = view.repaint_requests();
+    tick (view, 5);
+    EXPECT_EQ (view.repaint_requests(), before + 5);
+}
+
+TEST_F (SceneView, ViewButtonsTurnTheShortWayOverThirtyTicks)
+{
+    view.camera.rx.set_current_and_target (-170.0);
+    tick (view, 2);
+    const auto before = view.repaint_requests();
+
+    view.buttonClicked (&view.left_button);
+    EXPECT_EQ (view.camera.rx.target, -270.0);
+    EXPECT_EQ (view.camera.ry.target, 0.0);
+    const auto after_click = view.repaint_requests();
+    EXPECT_GT (after_click, before);
+
+    tick (view, 29);
+    EXPECT_TRUE (view.camera.rx.is_moving());
+    tick (view);
+    EXPECT_EQ (view.camera.rx.current, -270.0);
+    EXPECT_EQ (view.camera.ry.current, 0.0);
+    const auto settled = view.repaint_requests();
+    tick (view, 10);
+    EXPECT_EQ (view.repaint_requests(), settled);
+}
+
+TEST_F (SceneView, ThreeDeeButtonBlendsTheFieldOfView)
+{
+    view.restore_settings();
+    ASSERT_EQ (view.camera.three_dee.current, 0.0);
+    view.three_dee_button.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (view.three_dee_button.getButtonText(), "3D");
+    tick (view, 15);
+    EXPECT_NEAR (view.camera.three_dee.current, 0.5, 1e-9);
+    tick (view, 15);
+    EXPECT_EQ (view.camera.three_dee.current, 1.0);
+}
+
+struct VisibilityCase
+{
+    const char* name;
+    bool hide_other_sources;
+    const char* filter;
+    int channel;
+    std::string source_name;
+    bool visible;
+};
+
+class Visibility : public testing::TestWithParam<VisibilityCase>
+{
+};
+
+TEST_P (Visibility, FollowsTheHideFlagThenTheFilter)
+{
+    const auto& c = GetParam();
+    const zorv::test::LogCapture log; // the view asserts on the missing handler
+    SceneEditor view (nullptr);
+    view.own_channel = 2;
+    view.hide_other_sources = c.hide_other_sources;
+    view.filter = c.filter;
+    auto source = zorv::test::make_source (c.channel, c.source_name);
+    source.name.resize (128, '\0');
+    EXPECT_EQ (view.is_source_visible (source), c.visible) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Rules,
+    Visibility,
+    testing::Values (
+        VisibilityCase { "plain", false, "", 5, "Drums", true },
+        VisibilityCase { "filter matches any case", false, "rUm", 5, "Drums", true },
+        VisibilityCase { "filter misses", false, "bass", 5, "Drums", false },
+        VisibilityCase { "filter applies to the own source", false, "bass", 2, "Drums", false },
+        VisibilityCase { "hidden others", true, "", 5, "Drums", false },
+        VisibilityCase { "hide keeps the own source and ignores the filter", true, "bass", 2, "Drums", true },
+        VisibilityCase { "text after a NUL is not matched", false, "tail", 5, std::string ("A\0tail", 6), false }));
+
+TEST (SceneViewWithoutHandler, RotatesAndZoomsButShowsNoSources)
+{
+    zorv::test::LogCapture log;
+    SceneEditor view (nullptr);
+    EXPECT_GE (log.assertion_failures(), 1);
+    EXPECT_FALSE (view.sources_toggle.isVisible());
+
+    view.timerCallback();
+    const auto image = zorv::test::paint_view (view);
+    EXPECT_EQ (image.getPixelAt (2, 2), juce::Colour (0xff252525));
+
+    zorv::test::PointerDriver mouse { view };
+    mouse.down ({ 0, 300 });
+    mouse.drag ({ 600, 300 });
+    EXPECT_DOUBLE_EQ (view.camera.rx.current, 180.0);
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = -5.0f;
+    view.mouseWheelMove (zorv::test::pointer_event (view, { 1, 1 }), wheel);
+    EXPECT_EQ (view.camera.zoom, 0.25);
+}
+
+TEST_F (SceneView, InfoButtonShowsTheLegendAndTheSafeZoneToggles)
+{
+    view.legend_button.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_FALSE (view.legend_hidden);
+    EXPECT_TRUE (view.speaker_safe_zone_toggle.isVisible());
+    const auto with_legend = zorv::test::paint_view (view);
+    // The first entry's swatch: a white circle in the legend area's first row.
+    EXPECT_EQ (with_legend.getPixelAt (59, 187), juce::Colours::white);
+
+    view.legend_button.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_TRUE (view.legend_hidden);
+    EXPECT_FALSE (view.subwoofer_safe_zone_toggle.isVisible());
+    EXPECT_NE (zorv::test::paint_view (view).getPixelAt (59, 187), juce::Colours::white);
+}
+
+TEST_F (SceneView, NameCacheIsClearedOnceItHoldsMoreThan1024Names)
+{
+    processor.link.post_source_states ({ zorv::test::make_source (3, "three") });
+    tick (view);
+    zorv::test::paint_view (view);
+    EXPECT_EQ (view.name_glyph_cache.size(), 2u); // the own source's name and "three"
+
+    for (int i = 0; view.name_glyph_cache.size() < 1024; ++i)
+        view.name_glyph_cache[juce::String ("filler ") + juce::String (i)] = {};
+    zorv::test::paint_view (view);
+    EXPECT_EQ (view.name_glyph_cache.size(), 1024u); // cached names are reused at the limit
+
+    view.name_glyph_cache["one more"] = {};
+    zorv::test::paint_view (view);
+    EXPECT_EQ (view.name_glyph_cache.size(), 2u);
+}
