@@ -10,7 +10,7 @@ namespace zorv::test
 // The one place that knows how a processor hands out its scene handler.
 inline Scene_editor_handler& scene_handler_of (ZorvanePlugAudioProcessor& processor)
 {
-    return processor;
+    return processor.scene_state();
 }
 
 // A mouse event at a position of the view, as JUCE would deliver it.

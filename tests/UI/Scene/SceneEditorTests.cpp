@@ -136,7 +136,7 @@ TEST_F (SceneView, StoredZoomOutsideTheGestureRangeIsKeptUntilTheNextGesture)
 
 TEST_F (SceneView, PollCopiesTheWholeSceneInTheHandlersOrder)
 {
-    processor.post_source_states ({ zorv::test::make_source (9), zorv::test::make_source (4) });
+    processor.link.post_source_states ({ zorv::test::make_source (9), zorv::test::make_source (4) });
     tick (view);
     EXPECT_THAT (channels_of (view.source_snapshot), testing::ElementsAre (0, 4, 9));
     EXPECT_EQ (view.scene_transform[0][0], 10.0);
@@ -145,13 +145,13 @@ TEST_F (SceneView, PollCopiesTheWholeSceneInTheHandlersOrder)
 
 TEST_F (SceneView, IdleSceneIsNotRepainted)
 {
-    processor.post_source_states ({ zorv::test::make_source (3, "three") });
+    processor.link.post_source_states ({ zorv::test::make_source (3, "three") });
     tick (view, 2); // the first poll sees the scene change
     const auto before = view.repaint_requests();
     tick (view, 50);
     EXPECT_EQ (view.repaint_requests(), before);
 
-    processor.with_write_lock ([&] { processor.remote_sources.at (3).position.x = 0.25; });
+    processor.scene.with_write_lock ([&] { processor.remote_sources.at (3).position.x = 0.25; });
     tick (view, 3);
     EXPECT_EQ (view.repaint_requests(), before + 1);
 }
@@ -160,16 +160,16 @@ TEST_F (SceneView, EveryFieldCountsAsAChangeAndNaNNeverSettles)
 {
     auto source = zorv::test::make_source (3, "three");
     source.name.resize (128, '\0');
-    processor.post_source_states ({ source });
+    processor.link.post_source_states ({ source });
     tick (view, 2);
     auto before = view.repaint_requests();
 
     // Bytes after the first NUL are drawn by nobody but still compare.
-    processor.with_write_lock ([&] { processor.remote_sources.at (3).name[100] = 'x'; });
+    processor.scene.with_write_lock ([&] { processor.remote_sources.at (3).name[100] = 'x'; });
     tick (view);
     EXPECT_EQ (view.repaint_requests(), before + 1);
 
-    processor.with_write_lock ([&]
+    processor.scene.with_write_lock ([&]
                                { processor.remote_sources.at (3).gain = std::numeric_limits<double>::quiet_NaN(); });
     before = view.repaint_requests();
     tick (view, 5);
@@ -287,7 +287,7 @@ TEST_F (SceneView, InfoButtonShowsTheLegendAndTheSafeZoneToggles)
 
 TEST_F (SceneView, NameCacheIsClearedOnceItHoldsMoreThan1024Names)
 {
-    processor.post_source_states ({ zorv::test::make_source (3, "three") });
+    processor.link.post_source_states ({ zorv::test::make_source (3, "three") });
     tick (view);
     zorv::test::paint_view (view);
     EXPECT_EQ (view.name_glyph_cache.size(), 2u); // the own source's name and "three"

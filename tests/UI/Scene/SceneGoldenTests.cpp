@@ -95,7 +95,7 @@ class GoldenScene : public testing::Test
 protected:
     void SetUp() override
     {
-        processor.with_write_lock (
+        processor.scene.with_write_lock (
             [&]
             {
                 auto& own = processor.plugin_state.source;
@@ -104,7 +104,7 @@ protected:
                 own.colour.green = 0.72;
                 own.colour.blue = 0.69;
             });
-        processor.post_source_states ({
+        processor.link.post_source_states ({
             source_at (3, "Drums", -0.6, 0.0, -0.5, juce::Colour (0xffe93356), 1.0),
             source_at (4, "Vocals lead and double", -0.1, 0.9, -0.75, juce::Colour (0xfff0c040), 0.8),
             source_at (7, "Bass", -0.3, 0.5, 0.8, juce::Colour (0xff4e7ba6), 0.4),
@@ -123,7 +123,7 @@ protected:
                 const auto pixel = view.pixel_of (source).toFloat();
                 zorv::test::PointerDriver { view }.move ({ std::round (pixel.x), std::round (pixel.y) });
             }
-        ASSERT_TRUE (processor.is_hovered (channel));
+        ASSERT_TRUE (processor.scene.is_hovered (channel));
     }
 
     juce::Image picture()

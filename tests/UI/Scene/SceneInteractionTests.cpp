@@ -58,7 +58,7 @@ public:
 
     void set_own_position (const Vector& at)
     {
-        processor.with_write_lock ([&] { processor.plugin_state.source.position = to_position (at); });
+        processor.scene.with_write_lock ([&] { processor.plugin_state.source.position = to_position (at); });
     }
 
     // One poll and one paint, as the message loop would run them.
@@ -119,15 +119,15 @@ TEST_F (SceneInteraction, HoverRadiusIsTenPointsAndTheEdgeIsOutside)
         scene.set_own_position (at);
         scene.refresh();
         scene.mouse.move (pointer);
-        EXPECT_EQ (processor.is_hovered (0), hovered) << "offset " << offset;
+        EXPECT_EQ (processor.scene.is_hovered (0), hovered) << "offset " << offset;
         scene.mouse.move ({ 5.0f, 5.0f });
-        EXPECT_FALSE (processor.is_hovered (0));
+        EXPECT_FALSE (processor.scene.is_hovered (0));
     }
 }
 
 TEST_F (SceneInteraction, HigherLayersAndLaterSourcesWinTheHover)
 {
-    processor.post_source_states (
+    processor.link.post_source_states (
         { coloured_source (4, "four", Vector (0.0)), coloured_source (7, "seven", Vector (0.0)) });
     scene.set_own_position (Vector (0.0));
     scene.refresh();
@@ -135,58 +135,58 @@ TEST_F (SceneInteraction, HigherLayersAndLaterSourcesWinTheHover)
 
     // Three plain sources on one spot: the last in the walk takes the hover.
     scene.mouse.move (centre);
-    EXPECT_TRUE (processor.is_hovered (7));
-    EXPECT_FALSE (processor.is_hovered (0));
+    EXPECT_TRUE (processor.scene.is_hovered (7));
+    EXPECT_FALSE (processor.scene.is_hovered (0));
 
     // Once hovered it keeps the hover against the plain ones.
     scene.mouse.move (centre + juce::Point<float> (1.0f, 0.0f));
-    EXPECT_TRUE (processor.is_hovered (7));
+    EXPECT_TRUE (processor.scene.is_hovered (7));
 
     // Moving off the view leaves the hover until the next move inside it.
     view.mouseExit (zorv::test::pointer_event (view, { -10.0f, -10.0f }));
-    EXPECT_TRUE (processor.is_hovered (7));
+    EXPECT_TRUE (processor.scene.is_hovered (7));
 
     // A source another pointer drags takes it over.
-    processor.with_write_lock (
+    processor.scene.with_write_lock (
         [&]
         {
-            processor.add_selected (&processor.plugin_state.source, 3);
-            processor.begin_drag (&processor.plugin_state.source, 3);
+            processor.scene.add_selected (&processor.plugin_state.source, 3);
+            processor.scene.begin_drag (&processor.plugin_state.source, 3);
         });
     scene.mouse.move (centre);
-    EXPECT_TRUE (processor.is_hovered (0));
-    EXPECT_FALSE (processor.is_hovered (7));
-    processor.with_write_lock ([&] { processor.end_drag (3); });
+    EXPECT_TRUE (processor.scene.is_hovered (0));
+    EXPECT_FALSE (processor.scene.is_hovered (7));
+    processor.scene.with_write_lock ([&] { processor.scene.end_drag (3); });
 }
 
 TEST_F (SceneInteraction, PressSelectsTheHoveredSourceUnlessAnotherPointerHasIt)
 {
-    processor.post_source_states ({ coloured_source (4, "four", Vector (0.5, 0.0, 0.5)) });
+    processor.link.post_source_states ({ coloured_source (4, "four", Vector (0.5, 0.0, 0.5)) });
     scene.set_own_position (Vector (0.0));
     scene.refresh();
     const auto own = rounded (scene.pixel_of (Vector (0.0)));
 
     scene.mouse.move (own);
     scene.mouse.down (own);
-    EXPECT_TRUE (processor.is_selected (0));
-    EXPECT_EQ (processor.selected_source (0), &processor.plugin_state.source);
+    EXPECT_TRUE (processor.scene.is_selected (0));
+    EXPECT_EQ (processor.scene.selected_source (0), &processor.plugin_state.source);
     EXPECT_NEAR (
         view.grab_offset.getDistanceFromOrigin(), (own - scene.pixel_of (Vector (0.0))).getDistanceFromOrigin(), 1e-4);
 
     // Pressing on empty space clears this pointer's selection.
     scene.mouse.move ({ 20.0f, 20.0f });
     scene.mouse.down ({ 20.0f, 20.0f });
-    EXPECT_FALSE (processor.is_selected (0));
+    EXPECT_FALSE (processor.scene.is_selected (0));
 
     // A touch hovering the source that the mouse holds does not take it.
     scene.mouse.move (own);
     scene.mouse.down (own);
     PointerDriver finger { view, { 1, true } };
     view.grab_offset = {};
-    processor.with_write_lock ([&] { processor.remove_hovered (0); });
+    processor.scene.with_write_lock ([&] { processor.scene.remove_hovered (0); });
     finger.move (own);
     finger.down (own);
-    EXPECT_EQ (processor.selected_source (1), nullptr);
+    EXPECT_EQ (processor.scene.selected_source (1), nullptr);
     EXPECT_EQ (view.grab_offset, juce::Point<float>());
 }
 
@@ -202,7 +202,7 @@ TEST_F (SceneInteraction, TopViewDragWithAutomaticHeightFollowsTheConeThenTheFlo
     const auto start = rounded (scene.pixel_of ({ 0.5, 0.5, 0.0 }));
     scene.mouse.move (start);
     scene.mouse.down (start);
-    ASSERT_TRUE (processor.is_selected (0));
+    ASSERT_TRUE (processor.scene.is_selected (0));
 
     const auto drag_to = [&] (const Vector& floor_point)
     {
@@ -212,7 +212,7 @@ TEST_F (SceneInteraction, TopViewDragWithAutomaticHeightFollowsTheConeThenTheFlo
 
     // On the cone: the height is 1 minus the distance from the centre.
     const auto on_cone = drag_to ({ 0.3, 0.0, 0.2 });
-    EXPECT_TRUE (processor.is_dragged (0));
+    EXPECT_TRUE (processor.scene.is_dragged (0));
     EXPECT_NEAR (on_cone.x, 0.3, 0.01);
     EXPECT_NEAR (on_cone.z, 0.2, 0.01);
     EXPECT_NEAR (on_cone.y, 1.0 - std::hypot (on_cone.x, on_cone.z), 0.002);
@@ -229,8 +229,8 @@ TEST_F (SceneInteraction, TopViewDragWithAutomaticHeightFollowsTheConeThenTheFlo
 
     scene.mouse.up (rounded (scene.pixel_of (walls)));
     processor.removeListener (&gestures);
-    EXPECT_FALSE (processor.is_dragged (0));
-    EXPECT_TRUE (processor.is_selected (0)); // a mouse release keeps the selection
+    EXPECT_FALSE (processor.scene.is_dragged (0));
+    EXPECT_TRUE (processor.scene.is_selected (0)); // a mouse release keeps the selection
 
     // x, y, z, azimuth, elevation, radius moved as one gesture.
     EXPECT_THAT (gestures.begun, testing::ElementsAre (0, 1, 2, 9, 10, 11));
@@ -278,15 +278,15 @@ TEST_F (SceneInteraction, PinchScalesTheZoomWithTheFingerSpread)
     view.camera.zoom = 0.5;
     PointerDriver first { view, { 1, true } }, second { view, { 2, true } };
     first.down ({ 200, 300 });
-    first.drag ({ 200, 300 });
+    first.scene.drag ({ 200, 300 });
     second.down ({ 400, 300 });
-    second.drag ({ 400, 300 });
+    second.scene.drag ({ 400, 300 });
     EXPECT_EQ (view.pinch_start_distance, 100.0);
     EXPECT_EQ (view.camera.zoom, 0.5);
 
-    second.drag ({ 600, 300 }); // the spread doubles
+    second.scene.drag ({ 600, 300 }); // the spread doubles
     EXPECT_DOUBLE_EQ (view.camera.zoom, 1.0);
-    second.drag ({ 1000, 300 });
+    second.scene.drag ({ 1000, 300 });
     EXPECT_EQ (view.camera.zoom, 1.5);
 
     first.up ({ 200, 300 });
@@ -295,9 +295,9 @@ TEST_F (SceneInteraction, PinchScalesTheZoomWithTheFingerSpread)
 
     // Fingers that start on one spot leave the zoom alone.
     view.camera.zoom = 1.0;
-    first.drag ({ 300, 300 });
-    second.drag ({ 300, 300 });
-    second.drag ({ 350, 300 });
+    first.scene.drag ({ 300, 300 });
+    second.scene.drag ({ 300, 300 });
+    second.scene.drag ({ 350, 300 });
     EXPECT_EQ (view.camera.zoom, 1.0);
 }
 
@@ -313,7 +313,7 @@ TEST_F (SceneInteraction, WheelAndMagnifyStopAtTheLimits)
 
 TEST_F (SceneInteraction, TouchReleaseClearsEverythingButDragsAndMouseReleaseKeepsIt)
 {
-    processor.post_source_states (
+    processor.link.post_source_states (
         { coloured_source (4, "four", { -0.5, 0.0, -0.5 }), coloured_source (5, "five", { 0.5, 0.0, -0.5 }) });
     scene.set_own_position ({ 0.0, 0.0, 0.5 });
     scene.refresh();
@@ -328,19 +328,19 @@ TEST_F (SceneInteraction, TouchReleaseClearsEverythingButDragsAndMouseReleaseKee
     dragger.move (four);
     dragger.down (four);
     dragger.drag (four + juce::Point<float> (3.0f, 0.0f));
-    ASSERT_TRUE (processor.is_dragged (4));
+    ASSERT_TRUE (processor.scene.is_dragged (4));
     hoverer.move (five);
-    ASSERT_TRUE (processor.is_hovered (5));
+    ASSERT_TRUE (processor.scene.is_hovered (5));
 
     hoverer.up (five);
-    EXPECT_FALSE (processor.is_hovered (5));
-    EXPECT_FALSE (processor.is_hovered (0));
-    EXPECT_FALSE (processor.is_selected (0));
-    EXPECT_TRUE (processor.is_dragged (4));
-    EXPECT_TRUE (processor.is_selected (4));
+    EXPECT_FALSE (processor.scene.is_hovered (5));
+    EXPECT_FALSE (processor.scene.is_hovered (0));
+    EXPECT_FALSE (processor.scene.is_selected (0));
+    EXPECT_TRUE (processor.scene.is_dragged (4));
+    EXPECT_TRUE (processor.scene.is_selected (4));
 
     dragger.up (four);
-    EXPECT_FALSE (processor.is_dragged (4));
+    EXPECT_FALSE (processor.scene.is_dragged (4));
 }
 
 namespace
@@ -359,7 +359,7 @@ protected:
 
     void SetUp() override
     {
-        processor.with_write_lock (
+        processor.scene.with_write_lock (
             [&]
             {
                 processor.plugin_state.end_point.host = peer.address();
@@ -413,12 +413,10 @@ TEST_F (RemoteSourceDrag, SendsTheDragToTheRenderer)
     EXPECT_EQ (processor.value_of ("x"), 0.0f); // the own source stays put
 }
 
-// Enable once the processor ends drags and the link without recursing when a send to the
-// renderer fails.
-TEST_F (RemoteSourceDrag, DISABLED_WhileTheLinkFailsEndsTheDragAndTheLinkCleanly)
+TEST_F (RemoteSourceDrag, WhileTheLinkFailsEndsTheDragAndTheLinkCleanly)
 {
     scene->mouse.drag (start + juce::Point<float> (4.0f, 0.0f));
-    ASSERT_TRUE (processor.is_dragged (5));
+    ASSERT_TRUE (processor.scene.is_dragged (5));
 
     // The renderer goes away while the user keeps dragging.
     peer.close_connection();
@@ -427,12 +425,12 @@ TEST_F (RemoteSourceDrag, DISABLED_WhileTheLinkFailsEndsTheDragAndTheLinkCleanly
     {
         scene->mouse.drag (start + juce::Point<float> ((float) (5 + step), 0.0f));
         run_message_loop_until ([] { return false; }, 20);
-        drag_ended = ! processor.is_dragged (5);
+        drag_ended = ! processor.scene.is_dragged (5);
     }
     scene->mouse.up (start);
 
     EXPECT_TRUE (drag_ended);
-    EXPECT_FALSE (processor.is_dragged (5));
+    EXPECT_FALSE (processor.scene.is_dragged (5));
     EXPECT_TRUE (processor.copy_remote_sources().empty());
     // The link comes back on its own.
     EXPECT_TRUE (run_message_loop_until ([&] { return peer.connection_count() >= 2; }, wait_ms));
