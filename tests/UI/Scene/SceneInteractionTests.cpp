@@ -278,15 +278,15 @@ TEST_F (SceneInteraction, PinchScalesTheZoomWithTheFingerSpread)
     view.camera.zoom = 0.5;
     PointerDriver first { view, { 1, true } }, second { view, { 2, true } };
     first.down ({ 200, 300 });
-    first.scene.drag ({ 200, 300 });
+    first.drag ({ 200, 300 });
     second.down ({ 400, 300 });
-    second.scene.drag ({ 400, 300 });
+    second.drag ({ 400, 300 });
     EXPECT_EQ (view.pinch_start_distance, 100.0);
     EXPECT_EQ (view.camera.zoom, 0.5);
 
-    second.scene.drag ({ 600, 300 }); // the spread doubles
+    second.drag ({ 600, 300 }); // the spread doubles
     EXPECT_DOUBLE_EQ (view.camera.zoom, 1.0);
-    second.scene.drag ({ 1000, 300 });
+    second.drag ({ 1000, 300 });
     EXPECT_EQ (view.camera.zoom, 1.5);
 
     first.up ({ 200, 300 });
@@ -295,9 +295,9 @@ TEST_F (SceneInteraction, PinchScalesTheZoomWithTheFingerSpread)
 
     // Fingers that start on one spot leave the zoom alone.
     view.camera.zoom = 1.0;
-    first.scene.drag ({ 300, 300 });
-    second.scene.drag ({ 300, 300 });
-    second.scene.drag ({ 350, 300 });
+    first.drag ({ 300, 300 });
+    second.drag ({ 300, 300 });
+    second.drag ({ 350, 300 });
     EXPECT_EQ (view.camera.zoom, 1.0);
 }
 
