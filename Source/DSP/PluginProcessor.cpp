@@ -1,9 +1,9 @@
 #include "DSP/PluginProcessor.h"
 
 #include "DSP/HostTrackProperties.h"
-#include "UI/PluginEditor.h"
 #include "Model/AppProperties.h"
 #include "Network/RendererAddressOverride.h"
+#include "UI/PluginEditor.h"
 
 #include <sentry_juce/sentry_juce.h>
 

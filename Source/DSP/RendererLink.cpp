@@ -106,8 +106,8 @@ void RendererLink::post_own_source_if_moved (const Source& before)
 
     const auto now = scene.copy_own_source();
     const auto moved = [] (double a, double b) { return ! (a == b); }; // NaN counts as moved
-    if (moved (before.position.x, now.position.x) || moved (before.position.y, now.position.y)
-        || moved (before.position.z, now.position.z))
+    if (moved (before.position.x, now.position.x) || moved (before.position.y, now.position.y) ||
+        moved (before.position.z, now.position.z))
     {
         scene.post_source_to_editors (before);
         scene.post_source_to_editors (now);

@@ -430,9 +430,8 @@ void PluginEditor::read_processor()
     channel_slider->setRange (1.0, 256.0, 1.0);
     channel_slider->setValue (source.channel + 1, juce::dontSendNotification);
 
-    colour_button->colour = juce::Colour (colour_byte (source.colour.red),
-                                          colour_byte (source.colour.green),
-                                          colour_byte (source.colour.blue));
+    colour_button->colour = juce::Colour (
+        colour_byte (source.colour.red), colour_byte (source.colour.green), colour_byte (source.colour.blue));
     colour_button->external_listener = this;
 
     filter_label->setText (juce::String::fromUTF8 (state.filter.c_str()), juce::sendNotificationAsync);
@@ -512,7 +511,10 @@ bool PluginEditor::keyPressed (const juce::KeyPress& key)
     if (auto* editor = filter_label->getCurrentTextEditor())
     {
         editor->keyPressed (key);
-        filter_label->setText (editor->getText(), juce::dontSendNotification);
+        const auto typed = editor->getText();
+        filter_label->setText (typed, juce::dontSendNotification);
+        // The closed editor's change message is lost with it: the first key filters too.
+        change_filter (typed);
     }
     filter_label->showEditor();
     if (auto* editor = filter_label->getCurrentTextEditor())
@@ -646,9 +648,7 @@ void PluginEditor::open_network_settings()
 
     auto panel = std::make_unique<NetworkSettings> (this, processor.copy_plugin_state().end_point.host);
     network_panel = panel.get();
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel),
-                                                         network_button->getScreenBounds(),
-                                                         nullptr);
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), network_button->getScreenBounds(), nullptr);
     box.setLookAndFeel (&getLookAndFeel());
     network_call_out = &box;
     network_panel->show_address_editor();
@@ -735,8 +735,7 @@ void PluginEditor::show_status (const std::string& text)
                                          auto* label = editor->status_label.get();
                                          auto& fader = juce::Desktop::getInstance().getAnimator();
                                          fader.cancelAnimation (label, false);
-                                         fader.animateComponent (
-                                             label, label->getBounds(), 0.0f, 500, false, 1.0, 1.0);
+                                         fader.animateComponent (label, label->getBounds(), 0.0f, 500, false, 1.0, 1.0);
                                      });
     }
     else

@@ -1,3 +1,4 @@
+#include "Support/RendererPeer.h"
 #include "Support/Screenshots.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
@@ -26,10 +27,31 @@ void move_to_channel (TestableProcessor& processor, int channel)
     processor.scene.change_own_channel (channel);
 }
 
+// A processor linked to a renderer that accepts and then says nothing, so no status of
+// the link's own arrives after "Connected to".
+struct QuietRenderer
+{
+    zorv::test::RendererPeer peer { { "127.0.0.1", zorv::test::RendererPeer::Behaviour::silent, {} } };
+
+    explicit QuietRenderer (TestableProcessor& processor)
+    {
+        const juce::ScopedWriteLock lock (processor.state_lock);
+        processor.plugin_state.end_point.host = peer.address();
+        processor.plugin_state.end_point.port = peer.port();
+    }
+};
+
 struct EditorFixture : testing::Test
 {
     TestableProcessor processor;
+    QuietRenderer renderer { processor };
     std::unique_ptr<PluginEditor> editor { static_cast<PluginEditor*> (processor.createEditor()) };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (run_message_loop_until (
+            [this] { return editor->status_label->getText().startsWith ("Connected to"); }, 5000));
+    }
 
     void TearDown() override
     {
@@ -61,6 +83,7 @@ TEST (PluginEditor, OpensOnTheOwnChannelCountedFromOne)
     EXPECT_EQ (editor->getWidth(), 1220);
     EXPECT_EQ (editor->getHeight(), 980);
     EXPECT_FALSE (editor->info_component->isVisible());
+    EXPECT_EQ (editor->status_label->getText(), "no error");
 }
 
 TEST_F (EditorFixture, ChildrenAreCreatedInTheirStackingOrderWithTheirTexts)
@@ -92,7 +115,6 @@ TEST_F (EditorFixture, ChildrenAreCreatedInTheirStackingOrderWithTheirTexts)
     for (int index = 0; index < 23; ++index)
         EXPECT_EQ (editor->getChildComponent (index), expected[static_cast<size_t> (index)]) << index;
 
-    EXPECT_EQ (editor->status_label->getText(), "no error");
     EXPECT_EQ (editor->find_sources_caption->getText(), "FIND SOURCES");
     EXPECT_EQ (editor->gain_slider->getTooltip(), "Volume adjustment of this sound source");
     EXPECT_EQ (editor->network_button->getTooltip(), "Advanced Network Settings");
@@ -118,10 +140,17 @@ TEST_F (EditorFixture, LaysOutTheColumnFromTheRightEdge)
     editor->getConstrainer();
 }
 
-TEST_F (EditorFixture, ChannelChangeMovesTheUseAndEndsTheOldChannelsEntries)
+TEST (PluginEditor, ChannelChangeMovesTheUseAndEndsTheOldChannelsEntries)
 {
+    TestableProcessor processor;
     move_to_channel (processor, 4);
-    processor.link.post_source_states ({ [] { kx::model::zorvane::Source s; s.channel = 0; return s; }() });
+    const std::unique_ptr<PluginEditor> editor (static_cast<PluginEditor*> (processor.createEditor()));
+    processor.link.post_source_states ({ []
+                                         {
+                                             kx::model::zorvane::Source s;
+                                             s.channel = 0;
+                                             return s;
+                                         }() });
     processor.scene.with_write_lock (
         [&]
         {
@@ -199,7 +228,7 @@ TEST_F (EditorFixture, FilterFollowsTypingAndHideTogglesTheSearchField)
     auto* typing = editor->filter_label->getCurrentTextEditor();
     ASSERT_NE (typing, nullptr);
     typing->insertTextAtCaret ("dru");
-    EXPECT_EQ (editor->scene_editor->filter, "dru");
+    ASSERT_TRUE (run_message_loop_until ([&] { return editor->scene_editor->filter == "dru"; }, 2000));
     EXPECT_EQ (processor.copy_plugin_state().filter, "dru");
 
     editor->hide_others_toggle->setToggleState (true, juce::sendNotificationSync);
@@ -219,7 +248,7 @@ TEST_F (EditorFixture, AnyKeyButSpaceOpensTheSearch)
     ASSERT_NE (typing, nullptr);
     EXPECT_EQ (typing->getText(), "v");
     EXPECT_EQ (typing->getCaretPosition(), 1);
-    EXPECT_EQ (editor->scene_editor->filter, "v");
+    ASSERT_TRUE (run_message_loop_until ([&] { return editor->scene_editor->filter == "v"; }, 2000));
 }
 
 TEST_F (EditorFixture, AColourChosenInTheSelectorBecomesTheSourcesColour)
@@ -304,6 +333,8 @@ TEST_F (EditorFixture, OpeningTheNetworkPanelClearsTheOverrideAndShowsThisHost)
 
 TEST_F (EditorFixture, ApplyMovesOnlyThisInstance)
 {
+    zorv::test::RendererPeer second_renderer (
+        { "127.0.0.2", zorv::test::RendererPeer::Behaviour::silent, {}, renderer.peer.port() });
     zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
     editor->network_button->triggerClick();
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_panel != nullptr; }, 2000));
@@ -312,7 +343,7 @@ TEST_F (EditorFixture, ApplyMovesOnlyThisInstance)
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_call_out == nullptr; }, 2000));
 
     EXPECT_EQ (processor.copy_plugin_state().end_point.host, "127.0.0.2");
-    EXPECT_EQ (processor.get_status_text(), "Connecting ...");
+    EXPECT_TRUE (run_message_loop_until ([&] { return second_renderer.connection_count() == 1; }, 5000));
     EXPECT_EQ (ZorvanePlugAudioProcessor::get_shared_renderer_ip(), "");
     EXPECT_NE (kx::AppProperties::getInstance()->getUserSettings()->getValue ("default_renderer_ip"), "127.0.0.2");
 }
@@ -394,23 +425,32 @@ TEST (PluginEditor, AnOpenEditorGetsTheOwnSourceFromEachTickThatMovesIt)
 TEST (PluginEditorScreenshots, AtTheSmallestAndLargestSizes)
 {
     TestableProcessor processor;
-    processor.link.post_source_states ({ [] {
-        kx::model::zorvane::Source s;
-        s.channel = 7;
-        s.name = "Strings";
-        s.position.x = 0.4;
-        s.position.z = -0.3;
-        s.colour.red = 0.9;
-        s.colour.green = 0.5;
-        s.colour.blue = 0.2;
-        return s;
-    }() });
+    QuietRenderer renderer (processor);
     auto editor = std::unique_ptr<PluginEditor> (static_cast<PluginEditor*> (processor.createEditor()));
     zorv::test::ScopedDesktopWindow window (*editor, { 0, 0 });
-    editor->set_status_text ("Connected to 127.0.0.1");
+    ASSERT_TRUE (run_message_loop_until ([&] { return processor.is_connected(); }, 5000));
+
+    const auto source = [] (int channel, const char* name, double x, double z, juce::Colour colour)
+    {
+        kx::model::zorvane::Source s;
+        s.channel = channel;
+        s.name = name;
+        s.position.x = x;
+        s.position.z = z;
+        s.colour.red = colour.getFloatRed();
+        s.colour.green = colour.getFloatGreen();
+        s.colour.blue = colour.getFloatBlue();
+        return s;
+    };
+    processor.link.post_source_states ({ source (7, "Strings", 0.4, -0.3, juce::Colour (0xffe08030)),
+                                         source (8, "Choir", -0.6, 0.2, juce::Colour (0xff60c0f0)),
+                                         source (9, "Timpani", 0.1, 0.7, juce::Colour (0xffc060e0)) });
+    processor.link.post_set_source_channel_result (2);
     pump (700);
-    EXPECT_TRUE (zorv::test::write_screenshot (zorv::test::paint_into_image (*editor), "editor_1220x980").existsAsFile());
+    EXPECT_TRUE (
+        zorv::test::write_screenshot (zorv::test::paint_into_image (*editor), "editor_1220x980").existsAsFile());
     editor->setSize (2000, 2000);
     pump (100);
-    EXPECT_TRUE (zorv::test::write_screenshot (zorv::test::paint_into_image (*editor, 0.5f), "editor_2000x2000").existsAsFile());
+    EXPECT_TRUE (
+        zorv::test::write_screenshot (zorv::test::paint_into_image (*editor, 0.5f), "editor_2000x2000").existsAsFile());
 }
