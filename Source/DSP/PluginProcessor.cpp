@@ -3,6 +3,7 @@
 #include "DSP/HostTrackProperties.h"
 #include "Model/AppProperties.h"
 #include "Network/RendererAddressOverride.h"
+#include "UI/PluginEditor.h"
 
 #include <sentry_juce/sentry_juce.h>
 
@@ -117,7 +118,7 @@ bool ZorvanePlugAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* ZorvanePlugAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PluginEditor (*this);
 }
 
 bool ZorvanePlugAudioProcessor::hasEditor() const
@@ -190,8 +191,17 @@ void ZorvanePlugAudioProcessor::show_warning (const juce::String& title, const j
 
 void ZorvanePlugAudioProcessor::updateTrackProperties (const TrackProperties& properties)
 {
-    const juce::ScopedWriteLock lock (scene.state_lock);
-    HostTrackProperties::apply (scene.plugin_state, properties.name, properties.colour);
+    std::string name_before, name_after;
+    {
+        const juce::ScopedWriteLock lock (scene.state_lock);
+        name_before = scene.plugin_state.source.name;
+        HostTrackProperties::apply (scene.plugin_state, properties.name, properties.colour);
+        name_after = scene.plugin_state.source.name;
+    }
+    // Outside the state lock: the editor shows it on the message thread, which may itself
+    // be waiting for the state lock.
+    if (name_after != name_before)
+        editor.call ([&] (EditorDisplay& display) { display.set_source_name (name_after.c_str()); });
 }
 
 //==============================================================================

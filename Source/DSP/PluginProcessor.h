@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DSP/ChannelTable.h"
+#include "DSP/EditorDisplay.h"
 #include "DSP/OwnSourceDrag.h"
 #include "DSP/RendererLink.h"
 #include "DSP/SavedState.h"
@@ -52,6 +53,8 @@ public:
     SceneState& scene_state() noexcept { return scene; }
     RendererLink& renderer_link() noexcept { return link; }
     SourceParameters& source_parameters() noexcept { return parameters; }
+    // The open editor registers here for what changes outside the message thread.
+    EditorDisplaySlot& editor_display() noexcept { return editor; }
     juce::AudioProcessorValueTreeState& get_parameters() noexcept { return parameter_tree; }
 
     // Thin forwards of the operations other code names on the processor.
@@ -103,11 +106,12 @@ private:
     void start_new_source();
     void show_warning (const juce::String& title, const juce::String& message);
 
+    EditorDisplaySlot editor;
     SceneState scene;
     juce::AudioProcessorValueTreeState parameter_tree;
     SourceParameters parameters { parameter_tree };
     OwnSourceDrag own_source_drag { scene, parameters };
-    RendererLink link { scene, parameters, own_source_drag };
+    RendererLink link { scene, parameters, own_source_drag, editor };
     SavedState saved_state { scene, parameters };
     juce::SharedResourcePointer<NetworkUpdateThread> network_update_thread;
 

@@ -4,8 +4,11 @@
 #include "Network/LinkLog.h"
 #include "Network/RendererAddressOverride.h"
 
-RendererLink::RendererLink (SceneState& scene_to_use, SourceParameters& parameters_to_use, OwnSourceDrag& drag)
-    : scene (scene_to_use), parameters (parameters_to_use), own_source_drag (drag)
+RendererLink::RendererLink (SceneState& scene_to_use,
+                            SourceParameters& parameters_to_use,
+                            OwnSourceDrag& drag,
+                            const EditorDisplaySlot& editor_to_tell)
+    : scene (scene_to_use), parameters (parameters_to_use), own_source_drag (drag), editor (editor_to_tell)
 {
 }
 
@@ -83,14 +86,32 @@ void RendererLink::follow_address_override()
 void RendererLink::update_own_source()
 {
     const auto position = parameters.position();
+    Source before;
     kx::model::zorvane::Position written;
     {
         const juce::ScopedWriteLock lock (scene.state_lock);
+        before = scene.plugin_state.source;
         parameters.write_into (scene.plugin_state, position);
         written = scene.plugin_state.source.position;
     }
     // Assigning a parameter calls into the host at once: never under the state lock.
     parameters.follow_position (position, written);
+    post_own_source_if_moved (before);
+}
+
+void RendererLink::post_own_source_if_moved (const Source& before)
+{
+    if (! editor.is_attached())
+        return;
+
+    const auto now = scene.copy_own_source();
+    const auto moved = [] (double a, double b) { return ! (a == b); }; // NaN counts as moved
+    if (moved (before.position.x, now.position.x) || moved (before.position.y, now.position.y) ||
+        moved (before.position.z, now.position.z))
+    {
+        scene.post_source_to_editors (before);
+        scene.post_source_to_editors (now);
+    }
 }
 
 void RendererLink::send_source_diff()
@@ -163,10 +184,13 @@ void RendererLink::on_status (const std::string& text)
 {
     kx::network::link_log::write_line (std::cerr, text);
 
-    const juce::ScopedWriteLock lock (scene.state_lock);
-    status_text = text;
-    if (juce::String (text) == juce::translate ("Channel already taken"))
-        connected = false;
+    {
+        const juce::ScopedWriteLock lock (scene.state_lock);
+        status_text = text;
+        if (juce::String (text) == juce::translate ("Channel already taken"))
+            connected = false;
+    }
+    editor.call ([&] (EditorDisplay& display) { display.set_status_text (text); });
 }
 
 void RendererLink::on_connected()

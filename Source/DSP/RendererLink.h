@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DSP/EditorDisplay.h"
 #include "DSP/OwnSourceDrag.h"
 #include "DSP/SceneState.h"
 #include "DSP/SourceParameters.h"
@@ -22,7 +23,10 @@ class RendererLink : public kx::network::ZorvanePluginHandlerBase, public kx::mo
 public:
     using Source = kx::model::zorvane::Source;
 
-    RendererLink (SceneState& scene, SourceParameters& parameters, OwnSourceDrag& own_source_drag);
+    RendererLink (SceneState& scene,
+                  SourceParameters& parameters,
+                  OwnSourceDrag& own_source_drag,
+                  const EditorDisplaySlot& editor);
     ~RendererLink() override;
 
     // Run every 20 ms on the message thread by the shared update timer.
@@ -60,12 +64,14 @@ private:
     void run_incoming_calls();
     void follow_address_override();
     void update_own_source();
+    void post_own_source_if_moved (const Source& before);
     void send_source_diff();
     std::shared_ptr<kx::network::NetworkClientThread> make_client_once (const std::string& host, int port);
 
     SceneState& scene;
     SourceParameters& parameters;
     OwnSourceDrag& own_source_drag;
+    const EditorDisplaySlot& editor;
 
     // Under the scene's state lock: the source as the renderer last received it (a
     // default source means nothing yet, so the next diff is a full one: the claim), the

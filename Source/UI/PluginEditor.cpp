@@ -1,6 +1,13 @@
 #include "UI/PluginEditor.h"
 
+#include "DSP/PluginProcessor.h"
+#include "Model/AppProperties.h"
+#include "Model/SourceStateSynchroniser.h"
+
+#include <ZorvUiResources.h>
+
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -100,4 +107,656 @@ void paint_attenuation_curve (juce::Graphics& g, int width, int height, double v
     curve.closeSubPath();
     g.setColour (juce::Colours::white.withAlpha (0.25f));
     g.fillPath (curve);
+}
+
+//==============================================================================
+namespace
+{
+constexpr int column_width = 300;
+const juce::Colour background_colour (0xff252525);
+const juce::Colour claimed_colour (0xff00cfbe);
+const juce::Colour problem_colour (0xffd3204a);
+const juce::Colour name_outline_colour (0xff00b2b0);
+const juce::String channel_claimed_text ("Channel claimed");
+
+struct SharedLookAndFeel
+{
+    juce::SpinLock lock;
+    int users = 0;
+    std::unique_ptr<QuilloLookAndFeel> instance;
+};
+
+SharedLookAndFeel& shared_look_and_feel()
+{
+    static SharedLookAndFeel shared;
+    return shared;
+}
+
+void style_caption (juce::Label& caption, const juce::String& text)
+{
+    caption.setText (juce::translate (text), juce::dontSendNotification);
+    caption.setFont (juce::Font (22.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
+    caption.setJustificationType (juce::Justification::centredLeft);
+    caption.setEditable (false, false, false);
+    caption.setColour (juce::Label::textColourId, juce::Colours::white);
+    caption.setColour (juce::TextEditor::textColourId, juce::Colours::black);
+    caption.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+}
+
+void style_text_field (juce::Label& label)
+{
+    label.setFont (juce::Font (24.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
+    label.setJustificationType (juce::Justification::centredLeft);
+    label.setEditable (true, true, false);
+    label.setColour (juce::Label::outlineColourId, name_outline_colour);
+    label.setColour (juce::TextEditor::textColourId, juce::Colours::black);
+    label.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+}
+
+void style_level_slider (juce::Slider& slider, const juce::String& tooltip, int text_box_width)
+{
+    slider.setTooltip (juce::translate (tooltip));
+    slider.setSliderStyle (juce::Slider::LinearBar);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, text_box_width, 24);
+}
+
+void style_channel_slider (juce::Slider& slider, double minimum, double maximum)
+{
+    slider.setSliderStyle (juce::Slider::IncDecButtons);
+    slider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 88, 50);
+    slider.setRange (minimum, maximum, 1.0);
+}
+
+juce::uint8 colour_byte (double component)
+{
+    return static_cast<juce::uint8> (juce::jlimit (0, 255, juce::roundToInt (component * 255.0)));
+}
+
+std::unique_ptr<juce::Drawable> make_cog_wheel()
+{
+    return juce::Drawable::createFromImageData (ZorvUiResources::cogwheel_svg,
+                                                static_cast<size_t> (ZorvUiResources::cogwheel_svgSize));
+}
+
+juce::String name_text (const std::string& field)
+{
+    return juce::String::fromUTF8 (field.c_str());
+}
+} // namespace
+
+//==============================================================================
+QuilloLookAndFeel* PluginEditor::acquire_shared_look_and_feel()
+{
+    auto& shared = shared_look_and_feel();
+    const juce::SpinLock::ScopedLockType lock (shared.lock);
+    if (++shared.users == 1)
+    {
+        shared.instance = std::make_unique<QuilloLookAndFeel> (juce::Colour (0xff00b8b1));
+        juce::LookAndFeel::setDefaultLookAndFeel (shared.instance.get());
+        // Fonts looked up before keep the system's typefaces otherwise.
+        juce::Typeface::clearTypefaceCache();
+    }
+    return shared.instance.get();
+}
+
+void PluginEditor::release_shared_look_and_feel()
+{
+    auto& shared = shared_look_and_feel();
+    std::unique_ptr<QuilloLookAndFeel> last;
+    {
+        const juce::SpinLock::ScopedLockType lock (shared.lock);
+        if (--shared.users > 0)
+            return;
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        last = std::move (shared.instance);
+    }
+    juce::Typeface::clearTypefaceCache();
+}
+
+QuilloLookAndFeel* PluginEditor::current_shared_look_and_feel()
+{
+    auto& shared = shared_look_and_feel();
+    const juce::SpinLock::ScopedLockType lock (shared.lock);
+    return shared.instance.get();
+}
+
+//==============================================================================
+void PluginEditor::AttenuationSlider::paintOverChildren (juce::Graphics& g)
+{
+    build_attenuation_curve (curve, getWidth(), getHeight(), getValue());
+    g.setColour (juce::Colours::white);
+    g.strokePath (curve, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    const auto h = static_cast<float> (getHeight() - 1);
+    curve.lineTo (static_cast<float> (getWidth()), h);
+    curve.lineTo (0.0f, h);
+    curve.closeSubPath();
+    g.setColour (juce::Colours::white.withAlpha (0.25f));
+    g.fillPath (curve);
+}
+
+//==============================================================================
+PluginEditor::PluginEditor (ZorvanePlugAudioProcessor& processor_to_edit)
+    : juce::AudioProcessorEditor (processor_to_edit), processor (processor_to_edit)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    look_and_feel = acquire_shared_look_and_feel();
+
+    create_children();
+
+    constrainer.setSizeLimits (default_width, default_height, 2000, 2000);
+    resizer = std::make_unique<juce::ResizableCornerComponent> (this, &constrainer);
+    addAndMakeVisible (*resizer);
+    setSize (default_width, default_height);
+
+    read_processor();
+    attach_parameters();
+
+    if (const auto cog_wheel = make_cog_wheel())
+        set_drawable_button_images (*network_button, *cog_wheel, nullptr, juce::Colours::white, juce::Colours::white);
+    info_component->setVisible (false);
+
+    processor.editor_display().attach (this);
+}
+
+PluginEditor::~PluginEditor()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // No report reaches the editor from here on, from any thread.
+    processor.editor_display().detach (this);
+    cancelPendingUpdate();
+
+    slider_attachments.clear();
+    button_attachments.clear();
+    resizer.reset();
+    if (auto* box = network_call_out.getComponent())
+    {
+        box->setLookAndFeel (nullptr);
+        box->dismiss();
+    }
+
+    channel_slider.reset();
+    hide_others_toggle.reset();
+    colour_button.reset();
+    source_name_caption.reset();
+    name_label.reset();
+    filter_label.reset();
+    gain_slider.reset();
+    lfe_slider.reset();
+    volume_attenuation_slider.reset();
+    presence_attenuation_slider.reset();
+    network_button.reset();
+    source_channel_caption.reset();
+    find_sources_caption.reset();
+    gain_caption.reset();
+    lfe_caption.reset();
+    volume_attenuation_caption.reset();
+    presence_attenuation_caption.reset();
+    scene_editor.reset();
+    info_button.reset();
+    direct_output_slider.reset();
+    direct_output_caption.reset();
+    status_label.reset();
+    info_component.reset();
+
+    release_shared_look_and_feel();
+}
+
+void PluginEditor::create_children()
+{
+    channel_slider = std::make_unique<juce::Slider> ("new slider");
+    style_channel_slider (*channel_slider, 1.0, 256.0);
+    channel_slider->addListener (this);
+    addAndMakeVisible (*channel_slider);
+
+    hide_others_toggle = std::make_unique<juce::ToggleButton> ("new toggle button");
+    hide_others_toggle->setButtonText (juce::translate ("hide other sources"));
+    hide_others_toggle->setColour (juce::ToggleButton::textColourId, juce::Colours::white);
+    hide_others_toggle->addListener (this);
+    addAndMakeVisible (*hide_others_toggle);
+
+    colour_button = std::make_unique<CompactColourSelector>();
+    colour_button->setName ("new component");
+    addAndMakeVisible (*colour_button);
+
+    source_name_caption = std::make_unique<juce::Label> ("new label");
+    style_caption (*source_name_caption, "SOURCE NAME");
+    addAndMakeVisible (*source_name_caption);
+
+    name_label = std::make_unique<juce::Label> ("new label");
+    style_text_field (*name_label);
+    name_label->addListener (this);
+    addAndMakeVisible (*name_label);
+
+    filter_label = std::make_unique<juce::Label> ("new label");
+    style_text_field (*filter_label);
+    filter_label->addListener (this);
+    addAndMakeVisible (*filter_label);
+
+    gain_slider = std::make_unique<juce::Slider> ("new slider");
+    style_level_slider (*gain_slider, "Volume adjustment of this sound source", 56);
+    addAndMakeVisible (*gain_slider);
+
+    lfe_slider = std::make_unique<juce::Slider> ("new slider");
+    style_level_slider (*lfe_slider, "Low Frequency Effect amount.", 56);
+    addAndMakeVisible (*lfe_slider);
+
+    volume_attenuation_slider = std::make_unique<AttenuationSlider> ("new slider");
+    volume_attenuation_slider->setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+    style_level_slider (*volume_attenuation_slider,
+                        "How much the volume of the sound source should decrease with increasing distance. a value "
+                        "of 1 is equivalent to the (adjusted) inverse distance law.",
+                        48);
+    addAndMakeVisible (*volume_attenuation_slider);
+
+    presence_attenuation_slider = std::make_unique<AttenuationSlider> ("new slider");
+    presence_attenuation_slider->setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+    style_level_slider (*presence_attenuation_slider,
+                        "How much a \"presence\" effect equalizer should be applied to the sound source with "
+                        "increasing distance. a value of 1 is equivalent to the (adjusted) inverse distance law.",
+                        48);
+    presence_attenuation_slider->setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
+    presence_attenuation_slider->setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0x20ffffff));
+    presence_attenuation_slider->setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0x00808080));
+    addAndMakeVisible (*presence_attenuation_slider);
+
+    network_button = std::make_unique<DrawableButtonAdapter> ("new button", juce::DrawableButton::ImageFitted);
+    network_button->setTooltip (juce::translate ("Advanced Network Settings"));
+    network_button->setButtonText (juce::translate ("O"));
+    network_button->addListener (this);
+    addAndMakeVisible (*network_button);
+
+    source_channel_caption = std::make_unique<juce::Label> ("new label");
+    style_caption (*source_channel_caption, "SOURCE CHANNEL");
+    addAndMakeVisible (*source_channel_caption);
+
+    find_sources_caption = std::make_unique<juce::Label> ("new label");
+    style_caption (*find_sources_caption, "FIND SOURCES");
+    addAndMakeVisible (*find_sources_caption);
+
+    gain_caption = std::make_unique<juce::Label> ("new label");
+    style_caption (*gain_caption, "GAIN");
+    addAndMakeVisible (*gain_caption);
+
+    lfe_caption = std::make_unique<juce::Label> ("new label");
+    style_caption (*lfe_caption, "LFE");
+    addAndMakeVisible (*lfe_caption);
+
+    volume_attenuation_caption = std::make_unique<juce::Label> ("new label");
+    style_caption (*volume_attenuation_caption, "VOLUME ATTENUATION");
+    addAndMakeVisible (*volume_attenuation_caption);
+
+    presence_attenuation_caption = std::make_unique<juce::Label> ("new label");
+    style_caption (*presence_attenuation_caption, "PRESENCE ATTENUATION");
+    addAndMakeVisible (*presence_attenuation_caption);
+
+    scene_editor = std::make_unique<SceneEditor> (&processor.scene_state());
+    addAndMakeVisible (*scene_editor);
+
+    info_button = std::make_unique<juce::TextButton> ("new button");
+    info_button->setTooltip (juce::translate ("Info"));
+    info_button->setButtonText (juce::translate ("i"));
+    info_button->addListener (this);
+    addAndMakeVisible (*info_button);
+
+    direct_output_slider = std::make_unique<juce::Slider> ("new slider");
+    style_channel_slider (*direct_output_slider, -1.0, 128.0);
+    direct_output_slider->addListener (this);
+    addAndMakeVisible (*direct_output_slider);
+
+    direct_output_caption = std::make_unique<juce::Label> ("new label");
+    style_caption (*direct_output_caption, "DIRECT OUTPUT CHANNEL");
+    addAndMakeVisible (*direct_output_caption);
+
+    status_label = std::make_unique<juce::Label> ("new label", juce::translate ("no error"));
+    status_label->setFont (juce::Font (45.0f, juce::Font::plain).withTypefaceStyle ("Regular"));
+    status_label->setJustificationType (juce::Justification::centred);
+    status_label->setEditable (false, false, false);
+    status_label->setColour (juce::Label::textColourId, juce::Colour (0xffff0000));
+    status_label->setColour (juce::TextEditor::textColourId, juce::Colours::black);
+    status_label->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+    addAndMakeVisible (*status_label);
+
+    info_component = std::make_unique<InfoComponent> (processor);
+    addAndMakeVisible (*info_component);
+}
+
+void PluginEditor::read_processor()
+{
+    // Host threads save and load the state; the read is one consistent copy.
+    const auto state = processor.copy_plugin_state();
+    const auto& source = state.source;
+
+    name_label->setText (name_text (source.name), juce::dontSendNotification);
+    channel_slider->setRange (1.0, 256.0, 1.0);
+    channel_slider->setValue (source.channel + 1, juce::dontSendNotification);
+
+    colour_button->colour = juce::Colour (
+        colour_byte (source.colour.red), colour_byte (source.colour.green), colour_byte (source.colour.blue));
+    colour_button->external_listener = this;
+
+    filter_label->setText (juce::String::fromUTF8 (state.filter.c_str()), juce::sendNotificationAsync);
+    set_status_text (processor.get_status_text());
+
+    scene_editor->own_channel = source.channel;
+    scene_editor->hide_other_sources = state.hide_other_sources;
+    hide_others_toggle->setToggleState (state.hide_other_sources, juce::dontSendNotification);
+
+    direct_output_slider->textFromValueFunction = direct_output_text_from_value;
+    direct_output_slider->valueFromTextFunction = direct_output_value_from_text;
+    direct_output_slider->setValue (source.direct_output_channel, juce::dontSendNotification);
+    direct_output_slider->updateText();
+
+    scene_editor->restore_settings();
+}
+
+void PluginEditor::attach_parameters()
+{
+    auto& tree = processor.get_parameters();
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    slider_attachments.add (new SliderAttachment (tree, "gain", *gain_slider));
+    slider_attachments.add (new SliderAttachment (tree, "LFE", *lfe_slider));
+    slider_attachments.add (new SliderAttachment (tree, "volume_attenuation", *volume_attenuation_slider));
+    slider_attachments.add (new SliderAttachment (tree, "presence_attenuation", *presence_attenuation_slider));
+    button_attachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (
+        tree, "use_automatic_height", scene_editor->auto_z_button));
+}
+
+//==============================================================================
+void PluginEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (background_colour);
+}
+
+void PluginEditor::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto column = w - 250;
+
+    if (resizer != nullptr)
+        resizer->setBounds (w - 16, h - 16, 16, 16);
+    scene_editor->setBounds (0, 0, w - column_width, h);
+    status_label->setBounds (0, h - 50, w - column_width, 50);
+    info_component->setBounds (0, 0, w, h);
+    find_sources_caption->setBounds (column, 50, 200, 30);
+    filter_label->setBounds (column, 80, 200, 50);
+    hide_others_toggle->setBounds (column, 130, 200, 30);
+    source_name_caption->setBounds (column, 180, 200, 30);
+    name_label->setBounds (column, 210, 145, 50);
+    colour_button->setBounds (w - 100, 210, 50, 50);
+    source_channel_caption->setBounds (column, 280, 200, 30);
+    channel_slider->setBounds (column, 310, 202, 50);
+    direct_output_caption->setBounds (column, 380, 200, 30);
+    direct_output_slider->setBounds (column, 410, 202, 50);
+    gain_caption->setBounds (column, 480, 200, 30);
+    gain_slider->setBounds (column, 510, 200, 50);
+    lfe_caption->setBounds (column, 580, 200, 30);
+    lfe_slider->setBounds (column, 610, 200, 50);
+    volume_attenuation_caption->setBounds (column, 680, 200, 30);
+    volume_attenuation_slider->setBounds (column, 710, 200, 50);
+    presence_attenuation_caption->setBounds (column, 780, 200, 30);
+    presence_attenuation_slider->setBounds (column, 810, 200, 50);
+    network_button->setBounds (w - 160, h - 100, 50, 50);
+    info_button->setBounds (w - 100, h - 100, 50, 50);
+}
+
+bool PluginEditor::keyPressed (const juce::KeyPress& key)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (key.getKeyCode() == juce::KeyPress::spaceKey)
+        return false;
+
+    // Typing anywhere searches: the key goes into the search field, which stays open.
+    filter_label->showEditor();
+    if (auto* editor = filter_label->getCurrentTextEditor())
+    {
+        editor->keyPressed (key);
+        const auto typed = editor->getText();
+        filter_label->setText (typed, juce::dontSendNotification);
+        // The closed editor's change message is lost with it: the first key filters too.
+        change_filter (typed);
+    }
+    filter_label->showEditor();
+    if (auto* editor = filter_label->getCurrentTextEditor())
+        editor->setCaretPosition (0x7fffffff);
+    return true;
+}
+
+//==============================================================================
+void PluginEditor::sliderValueChanged (juce::Slider* slider)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (slider == channel_slider.get())
+        change_channel();
+    else if (slider == direct_output_slider.get())
+    {
+        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
+        processor.scene_state().plugin_state.source.direct_output_channel =
+            static_cast<int> (direct_output_slider->getValue());
+    }
+}
+
+void PluginEditor::change_channel()
+{
+    const auto channel = static_cast<int> (channel_slider->getValue() - 1.0);
+    processor.scene_state().change_own_channel (channel);
+    scene_editor->own_channel = channel;
+    scene_editor->repaint();
+}
+
+void PluginEditor::buttonClicked (juce::Button* button)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (button == hide_others_toggle.get())
+        change_hide_others();
+    else if (button == network_button.get())
+        open_network_settings();
+    else if (button == info_button.get())
+        juce::Desktop::getInstance().getAnimator().fadeIn (info_component.get(), InfoComponent::fade_milliseconds);
+    else if (button->getName() == "applyIP")
+        apply_address_to_this_instance();
+    else if (button->getName() == "applyIPToAll")
+        apply_address_to_all();
+}
+
+void PluginEditor::change_hide_others()
+{
+    const auto hide = hide_others_toggle->getToggleState();
+    {
+        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
+        processor.scene_state().plugin_state.hide_other_sources = hide;
+    }
+    scene_editor->hide_other_sources = hide;
+    scene_editor->repaint();
+    filter_label->setEnabled (! hide);
+}
+
+//==============================================================================
+void PluginEditor::labelTextChanged (juce::Label* label)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (label == name_label.get())
+        change_name();
+    else if (label == filter_label.get())
+        change_filter (filter_label->getText (true));
+}
+
+void PluginEditor::change_name()
+{
+    const auto text = name_label->getText();
+    if (text.isEmpty())
+    {
+        // The source keeps its last name.
+        name_label->setColour (juce::Label::outlineColourId, problem_colour);
+        name_label->setColour (juce::Label::outlineWhenEditingColourId, problem_colour);
+        name_label->setTooltip (juce::translate ("Please specify a name for this source"));
+        return;
+    }
+
+    name_label->removeColour (juce::Label::outlineColourId);
+    name_label->removeColour (juce::Label::outlineWhenEditingColourId);
+    name_label->setTooltip ({});
+
+    kx::model::zorvane::SourceDiff diff;
+    diff.__set_name (text.toStdString());
+    const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
+    kx::model::zorvane::apply_diff (processor.scene_state().plugin_state.source, diff);
+}
+
+void PluginEditor::change_filter (const juce::String& text)
+{
+    {
+        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
+        processor.scene_state().plugin_state.filter = text.toStdString();
+    }
+    scene_editor->filter = text.toStdString();
+    repaint();
+}
+
+void PluginEditor::editorShown (juce::Label*, juce::TextEditor& editor)
+{
+    editor.addListener (this);
+}
+
+void PluginEditor::editorHidden (juce::Label*, juce::TextEditor& editor)
+{
+    editor.removeListener (this);
+}
+
+void PluginEditor::textEditorTextChanged (juce::TextEditor& editor)
+{
+    // The scene view filters while the user types; the name applies when editing ends.
+    if (&editor == filter_label->getCurrentTextEditor())
+        change_filter (editor.getText());
+}
+
+void PluginEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto colour = colour_button->colour;
+    const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
+    auto& stored = processor.scene_state().plugin_state.source.colour;
+    stored.red = colour.getRed() / 255.0;
+    stored.green = colour.getGreen() / 255.0;
+    stored.blue = colour.getBlue() / 255.0;
+}
+
+//==============================================================================
+void PluginEditor::open_network_settings()
+{
+    ZorvanePlugAudioProcessor::set_shared_renderer_ip ({});
+
+    auto panel = std::make_unique<NetworkSettings> (this, processor.copy_plugin_state().end_point.host);
+    network_panel = panel.get();
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), network_button->getScreenBounds(), nullptr);
+    box.setLookAndFeel (&getLookAndFeel());
+    network_call_out = &box;
+    network_panel->show_address_editor();
+}
+
+void PluginEditor::apply_address_to_this_instance()
+{
+    if (network_panel == nullptr)
+        return;
+    const auto address = network_panel->get_address();
+    {
+        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
+        processor.scene_state().plugin_state.end_point.host = address;
+    }
+    processor.connect_to_renderer();
+    if (auto* box = network_call_out.getComponent())
+        box->dismiss();
+}
+
+void PluginEditor::apply_address_to_all()
+{
+    if (network_panel == nullptr)
+        return;
+    const auto address = network_panel->get_address();
+    ZorvanePlugAudioProcessor::set_shared_renderer_ip (address);
+    if (auto* box = network_call_out.getComponent())
+        box->dismiss();
+
+    auto* settings = kx::AppProperties::getInstance()->getUserSettings();
+    settings->setValue ("default_renderer_ip", juce::String::fromUTF8 (address.c_str()));
+    settings->saveIfNeeded();
+}
+
+//==============================================================================
+void PluginEditor::set_status_text (const std::string& text)
+{
+    {
+        const juce::ScopedLock lock (status_lock);
+        pending_status = text;
+        status_pending = true;
+    }
+    triggerAsyncUpdate();
+}
+
+void PluginEditor::set_source_name (const std::string& name)
+{
+    {
+        const juce::ScopedLock lock (status_lock);
+        pending_name = name;
+        name_pending = true;
+    }
+    triggerAsyncUpdate();
+}
+
+void PluginEditor::handleAsyncUpdate()
+{
+    std::string status, name;
+    bool has_status = false, has_name = false;
+    {
+        const juce::ScopedLock lock (status_lock);
+        status = pending_status;
+        name = pending_name;
+        has_status = std::exchange (status_pending, false);
+        has_name = std::exchange (name_pending, false);
+    }
+    if (has_name)
+        name_label->setText (juce::String::fromUTF8 (name.c_str()), juce::dontSendNotification);
+    if (has_status)
+        show_status (status);
+}
+
+void PluginEditor::show_status (const std::string& text)
+{
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    const auto shown = juce::String::fromUTF8 (text.c_str());
+    if (shown == channel_claimed_text)
+    {
+        status_label->setColour (juce::Label::textColourId, claimed_colour);
+        juce::Timer::callAfterDelay (1000,
+                                     [editor = juce::Component::SafePointer<PluginEditor> (this)]
+                                     {
+                                         if (editor == nullptr)
+                                             return;
+                                         auto* label = editor->status_label.get();
+                                         auto& fader = juce::Desktop::getInstance().getAnimator();
+                                         fader.cancelAnimation (label, false);
+                                         fader.animateComponent (label, label->getBounds(), 0.0f, 500, false, 1.0, 1.0);
+                                     });
+    }
+    else
+    {
+        status_label->setColour (juce::Label::textColourId, problem_colour);
+        animator.cancelAnimation (status_label.get(), false);
+        animator.animateComponent (status_label.get(), status_label->getBounds(), 1.0f, 500, false, 1.0, 1.0);
+    }
+    status_label->setText (shown, juce::dontSendNotification);
+    repaint();
+}
+
+//==============================================================================
+juce::String PluginEditor::direct_output_text_from_value (double value)
+{
+    if (value == -1.0)
+        return "NONE";
+    return juce::String (static_cast<int> (value + 1.0));
+}
+
+double PluginEditor::direct_output_value_from_text (const juce::String& text)
+{
+    return text.getDoubleValue() - 1.0;
 }

@@ -1,6 +1,19 @@
 #pragma once
 
+#include "DSP/EditorDisplay.h"
+#include "UI/CompactColourSelector.h"
+#include "UI/InfoComponent.h"
+#include "UI/NetworkSettings.h"
+#include "UI/QuilloLookAndFeel.h"
+#include "UI/Scene/SceneEditor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+
+class ZorvanePlugAudioProcessor;
 
 // An image button whose eight state images come from set_drawable_button_images.
 class DrawableButtonAdapter : public juce::DrawableButton
@@ -31,3 +44,118 @@ void build_attenuation_curve (juce::Path& curve, int width, int height, double v
 
 // Strokes the curve in white and fills the area under it in translucent white.
 void paint_attenuation_curve (juce::Graphics& g, int width, int height, double value);
+
+// The plug-in's window content: the scene view on the left, the own source's controls on the
+// right and the link's status line at the bottom. Changes of name, colour, channel, direct
+// output, filter and hide flag go straight into the processor's state; the processor's next
+// tick sends them to the renderer.
+class PluginEditor : public juce::AudioProcessorEditor,
+                     public juce::ChangeListener,
+                     public juce::TextEditor::Listener,
+                     public juce::AsyncUpdater,
+                     public juce::Slider::Listener,
+                     public juce::Button::Listener,
+                     public juce::Label::Listener,
+                     private EditorDisplay
+{
+public:
+    // A level slider that draws its attenuation curve over itself.
+    class AttenuationSlider : public juce::Slider
+    {
+    public:
+        using juce::Slider::Slider;
+        void paintOverChildren (juce::Graphics& g) override;
+
+    private:
+        juce::Path curve;
+    };
+
+    static constexpr int default_width = 1220;
+    static constexpr int default_height = 980;
+
+    explicit PluginEditor (ZorvanePlugAudioProcessor& processor);
+    ~PluginEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void textEditorTextChanged (juce::TextEditor& editor) override;
+    void handleAsyncUpdate() override;
+    void sliderValueChanged (juce::Slider* slider) override;
+    void buttonClicked (juce::Button* button) override;
+    void labelTextChanged (juce::Label* label) override;
+    void editorShown (juce::Label* label, juce::TextEditor& editor) override;
+    void editorHidden (juce::Label* label, juce::TextEditor& editor) override;
+
+    // Callable from any thread: the text is shown on the message thread.
+    void set_status_text (const std::string& text) override;
+    // A name from the host's track, shown in the name field on the message thread.
+    void set_source_name (const std::string& name) override;
+
+    // "NONE" for -1, else the channel counted from 1.
+    static juce::String direct_output_text_from_value (double value);
+    static double direct_output_value_from_text (const juce::String& text);
+
+    // The one look-and-feel of every open editor of the module.
+    static QuilloLookAndFeel* acquire_shared_look_and_feel();
+    static void release_shared_look_and_feel();
+    static QuilloLookAndFeel* current_shared_look_and_feel();
+
+    juce::Component::SafePointer<juce::CallOutBox> network_call_out;
+    juce::Component::SafePointer<NetworkSettings> network_panel;
+
+    std::unique_ptr<juce::Slider> channel_slider;
+    std::unique_ptr<juce::ToggleButton> hide_others_toggle;
+    std::unique_ptr<CompactColourSelector> colour_button;
+    std::unique_ptr<juce::Label> source_name_caption;
+    std::unique_ptr<juce::Label> name_label;
+    std::unique_ptr<juce::Label> filter_label;
+    std::unique_ptr<juce::Slider> gain_slider;
+    std::unique_ptr<juce::Slider> lfe_slider;
+    std::unique_ptr<AttenuationSlider> volume_attenuation_slider;
+    std::unique_ptr<AttenuationSlider> presence_attenuation_slider;
+    std::unique_ptr<DrawableButtonAdapter> network_button;
+    std::unique_ptr<juce::Label> source_channel_caption;
+    std::unique_ptr<juce::Label> find_sources_caption;
+    std::unique_ptr<juce::Label> gain_caption;
+    std::unique_ptr<juce::Label> lfe_caption;
+    std::unique_ptr<juce::Label> volume_attenuation_caption;
+    std::unique_ptr<juce::Label> presence_attenuation_caption;
+    std::unique_ptr<SceneEditor> scene_editor;
+    std::unique_ptr<juce::TextButton> info_button;
+    std::unique_ptr<juce::Slider> direct_output_slider;
+    std::unique_ptr<juce::Label> direct_output_caption;
+    std::unique_ptr<juce::Label> status_label;
+    std::unique_ptr<InfoComponent> info_component;
+
+private:
+    void create_children();
+    void read_processor();
+    void attach_parameters();
+    void change_channel();
+    void change_hide_others();
+    void change_name();
+    void change_filter (const juce::String& text);
+    void open_network_settings();
+    void apply_address_to_this_instance();
+    void apply_address_to_all();
+    void show_status (const std::string& text);
+
+    ZorvanePlugAudioProcessor& processor;
+
+    juce::CriticalSection status_lock;
+    std::string pending_status;
+    bool status_pending = false;
+    std::string pending_name;
+    bool name_pending = false;
+
+    std::unique_ptr<juce::ResizableCornerComponent> resizer;
+    juce::ComponentBoundsConstrainer constrainer;
+    juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> slider_attachments;
+    juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> button_attachments;
+    QuilloLookAndFeel* look_and_feel = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
+};

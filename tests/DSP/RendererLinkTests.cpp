@@ -354,7 +354,7 @@ TEST_F (RendererLinkEndToEnd, TwoThreadsConnectingAtOnceMakeOneClient)
         processor.plugin_state.end_point.port = peer.port();
     }
     OwnSourceDrag drag (processor.scene, processor.source_parameters());
-    SlowClientLink link (processor.scene, processor.source_parameters(), drag);
+    SlowClientLink link (processor.scene, processor.source_parameters(), drag, processor.editor_display());
 
     std::thread first ([&] { link.connect_to_renderer(); });
     std::thread second ([&] { link.connect_to_renderer(); });
