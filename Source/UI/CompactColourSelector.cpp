@@ -4,7 +4,7 @@
 
 namespace
 {
-juce::ColourSelector* find_selector (juce::Component* box)
+juce::ColourSelector* find_selector (const juce::Component* box)
 {
     if (box == nullptr)
         return nullptr;
@@ -69,4 +69,9 @@ void CompactColourSelector::changeListenerCallback (juce::ChangeBroadcaster* sou
 
     if (external_listener != nullptr)
         external_listener->changeListenerCallback (source);
+}
+
+juce::ColourSelector* CompactColourSelector::get_open_selector() const
+{
+    return find_selector (call_out.getComponent());
 }

@@ -1,3 +1,4 @@
+#include "Support/GestureCounter.h"
 #include "Support/ModelValues.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
@@ -9,26 +10,11 @@
 
 using kx::model::zorvane::Position;
 using kx::model::zorvane::Source;
+using zorv::test::GestureCounter;
 using zorv::test::TestableProcessor;
 
 namespace
 {
-// Counts the change gestures a host would see.
-struct GestureCounter : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        begun.push_back (index);
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        ended.push_back (index);
-    }
-
-    std::vector<int> begun, ended;
-};
 
 std::vector<int> walk (TestableProcessor& processor, int stop_after = 1000)
 {

@@ -32,15 +32,6 @@ struct ColourRecorder : juce::ChangeListener
     std::vector<juce::Colour> seen_in_selector;
 };
 
-juce::ColourSelector* selector_in (juce::Component* box)
-{
-    if (box == nullptr)
-        return nullptr;
-    for (auto* child : box->getChildren())
-        if (auto* selector = dynamic_cast<juce::ColourSelector*> (child))
-            return selector;
-    return nullptr;
-}
 
 struct CompactColourSelectorTest : testing::Test
 {
@@ -67,8 +58,8 @@ struct CompactColourSelectorTest : testing::Test
     {
         window = std::make_unique<zorv::test::ScopedDesktopWindow> (button, juce::Point<int> { 200, 200 });
         zorv::test::click_centre (button);
-        run_message_loop_until ([this] { return selector_in (button.call_out.getComponent()) != nullptr; }, 2000);
-        return selector_in (button.call_out.getComponent());
+        run_message_loop_until ([this] { return button.get_open_selector() != nullptr; }, 2000);
+        return button.get_open_selector();
     }
 
     CompactColourSelector button;
@@ -190,11 +181,11 @@ TEST_F (CompactColourSelectorTest, DestroyingTheButtonClosesTheBox)
     run_message_loop_until ([&] { return owned->isShowing(); }, 2000);
     zorv::test::click_centre (*owned);
     ASSERT_TRUE (
-        run_message_loop_until ([&] { return selector_in (owned->call_out.getComponent()) != nullptr; }, 2000));
+        run_message_loop_until ([&] { return owned->get_open_selector() != nullptr; }, 2000));
 
     juce::Component::SafePointer<juce::Component> box (owned->call_out.getComponent());
     // A change still pending in the selector must not reach the destroyed button.
-    selector_in (box.getComponent())->setCurrentColour (juce::Colour (0xff00ff00));
+    owned->get_open_selector()->setCurrentColour (juce::Colour (0xff00ff00));
     owned->removeFromDesktop();
     owned.reset();
 
