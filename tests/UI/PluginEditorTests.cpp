@@ -321,7 +321,8 @@ TEST (PluginEditor, EditorsShareOneLookAndFeel)
 TEST_F (EditorFixture, OpeningTheNetworkPanelClearsTheOverrideAndShowsThisHost)
 {
     zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
-    ZorvanePlugAudioProcessor::set_shared_renderer_ip ("127.0.0.3");
+    // The instance's own host, so that a tick before the click changes nothing.
+    ZorvanePlugAudioProcessor::set_shared_renderer_ip ("127.0.0.1");
     editor->network_button->triggerClick();
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_panel != nullptr; }, 2000));
 
