@@ -18,7 +18,7 @@ echo "== plain build"
 run_ctest "$root/build"
 
 echo "== AddressSanitizer build"
-ZORV_BUILD_TARGETS="zorv_tests zorv_network_tests zorv_host_tests zorv_scene_tests" \
+ZORV_BUILD_TARGETS="zorv_tests zorv_network_tests zorv_host_tests zorv_scene_tests zorv_ui_tests" \
     "$root/scripts/build.sh" "$root/build-asan" -DZORV_SANITIZER=address -DZORV_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 run_ctest "$root/build-asan" -L asan
 
