@@ -384,6 +384,7 @@ TEST (PluginEditor, ClosingTheEditorDismissesItsOpenPanels)
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->colour_button->call_out != nullptr; }, 2000));
     juce::Component::SafePointer<juce::Component> colour_box (editor->colour_button->call_out.getComponent());
 
+    editor->removeFromDesktop();
     editor.reset();
     ASSERT_TRUE (run_message_loop_until ([&] { return network_box == nullptr && colour_box == nullptr; }, 2000));
 }
