@@ -375,7 +375,7 @@ TEST (PluginEditor, ClosingTheEditorDismissesItsOpenPanels)
 {
     TestableProcessor processor;
     auto editor = std::unique_ptr<PluginEditor> (static_cast<PluginEditor*> (processor.createEditor()));
-    zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+    auto window = std::make_unique<zorv::test::ScopedDesktopWindow> (*editor, juce::Point<int> (10, 10));
     editor->network_button->triggerClick();
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_call_out != nullptr; }, 2000));
     juce::Component::SafePointer<juce::Component> network_box (editor->network_call_out.getComponent());
@@ -384,7 +384,7 @@ TEST (PluginEditor, ClosingTheEditorDismissesItsOpenPanels)
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->colour_button->call_out != nullptr; }, 2000));
     juce::Component::SafePointer<juce::Component> colour_box (editor->colour_button->call_out.getComponent());
 
-    editor->removeFromDesktop();
+    window.reset();
     editor.reset();
     ASSERT_TRUE (run_message_loop_until ([&] { return network_box == nullptr && colour_box == nullptr; }, 2000));
 }
