@@ -207,7 +207,7 @@ TEST_F (CrashedHost, ServiceThatNeverAnswersHoldsTheHostOnlyForTheUploadLimit)
     EXPECT_TRUE (log.contains ("Crash upload cut off: no complete answer within " +
                                juce::String (Sentry::upload_time_limit_ms) + " ms"))
         << log;
-    EXPECT_TRUE (log.contains ("event id:\n")) << log;
+    EXPECT_TRUE (log.contains ("event id:\r\n") || log.contains ("event id:\n")) << log;
 
     EXPECT_TRUE (crash_folder().findChildFiles (juce::File::findFiles, false, "*.dmp").isEmpty());
     EXPECT_TRUE (crash_folder().getChildFile ("UserFeedBackDialog_.html").existsAsFile());

@@ -32,10 +32,11 @@ FakeOpener::FakeOpener()
     const auto script = dir.getChildFile ("xdg-open");
     const auto log = get_log().getFullPathName();
     const auto descriptors = dir.getChildFile ("xdg-open.fds").getFullPathName();
+    // find writes the list itself: a shell redirection would show the shell's saved descriptors.
     script.replaceWithText ("#!/bin/sh\n"
-                            "ls -l /proc/$$/fd >> '" +
+                            "find /proc/$$/fd/ -mindepth 1 -maxdepth 1 -fprintf '" +
                                 descriptors +
-                                "'\n"
+                                "' '%f -> %l\\n'\n"
                                 "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } >> '" +
                                 log + "'\n",
                             false,

@@ -546,6 +546,7 @@ TEST_F (SentryUploadTest, TheOpenerInheritsNoDescriptorOfTheProcess)
     ::close (host_file);
 
     ASSERT_EQ (opener.calls().size(), 1);
+    EXPECT_TRUE (opener.get_folder().getChildFile ("xdg-open.fds").loadFileAsString().contains ("2 -> "));
     EXPECT_TRUE (opener.inherited_descriptors().isEmpty()) << opener.inherited_descriptors().joinIntoString ("\n");
 }
 
