@@ -168,7 +168,11 @@ TEST_P (CrashCapture, HandlesTheCrashAndHandsItOn)
     if (c.filter == Filter::not_asked)
         EXPECT_TRUE (filter.empty());
     else
+    {
         EXPECT_EQ (filter.count ("accepted") ? filter.at ("accepted") : "", c.filter == Filter::accepts ? "1" : "0");
+        // The walk never takes the loader's lock inside the signal handler.
+        EXPECT_EQ (filter.count ("loader") ? filter.at ("loader") : "", "0");
+    }
 
     const auto dumps = dumps_in (run.dump_folder);
     const bool callback_ran = fs::exists (run.marker ("callback"));

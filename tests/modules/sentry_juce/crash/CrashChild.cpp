@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,18 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+// Counts the calls into the loader's module list (which takes the loader's lock), so the
+// filter can tell whether its stack walk asked the loader.
+std::atomic<int> loader_calls { 0 };
+
+extern "C" int dl_iterate_phdr (int (*callback) (dl_phdr_info*, std::size_t, void*), void* data)
+{
+    using Function = int (*) (int (*) (dl_phdr_info*, std::size_t, void*), void*);
+    static const auto real = reinterpret_cast<Function> (dlsym (RTLD_NEXT, "dl_iterate_phdr"));
+    ++loader_calls;
+    return real (callback, data);
+}
 
 namespace
 {
@@ -135,8 +149,12 @@ bool crash_filter (void*, const kx::crash::CrashContext& crash)
         sleep_milliseconds (300); // the second crash arrives meanwhile and waits for this report
     }
 
+    const int calls_before = loader_calls.load();
     const bool accepted = module_filter.stack_touches_module (*crash.context);
-    write_marker ("filter", accepted ? "accepted=1\n" : "accepted=0\n");
+    const bool asked_loader = loader_calls.load() != calls_before;
+    write_marker ("filter",
+                  accepted ? (asked_loader ? "accepted=1\nloader=1\n" : "accepted=1\nloader=0\n")
+                           : (asked_loader ? "accepted=0\nloader=1\n" : "accepted=0\nloader=0\n"));
     return accepted;
 }
 
