@@ -187,6 +187,41 @@ TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
     EXPECT_TRUE (opener.inherited_descriptors().isEmpty()) << opener.inherited_descriptors().joinIntoString ("\n");
 }
 
+// The uploaded dump holds every thread of the host: LLDB shows each with a backtrace.
+TEST_F (CrashedHost, UploadedDumpShowsEveryThreadOfTheHost)
+{
+    const auto result = run_host ("inside-plugin-with-threads");
+    ASSERT_TRUE (result.finished) << host_output();
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), 1u) << host_output();
+    const auto parts = zorv::test::parse_multipart (requests[0].header ("content-type"), requests[0].body);
+    ASSERT_GE (parts.size(), 2u);
+
+    const std::string lldb = ZORV_LLDB_PATH;
+    ASSERT_FALSE (lldb.empty()) << "lldb is missing: run scripts/install-deps.sh";
+    const auto dump_file = home.getChildFile ("uploaded.dmp");
+    ASSERT_TRUE (dump_file.replaceWithData (parts[1].data.data(), parts[1].data.size()));
+    const auto lldb_result = kx::crash::testing::run_child (
+        { lldb, "-b", "-c", dump_file.getFullPathName().toStdString(), "-o", "thread list", "-o", "bt all" },
+        std::chrono::seconds (60),
+        { "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages" });
+    ASSERT_FALSE (lldb_result.timed_out) << lldb_result.output;
+
+    const juce::String out (lldb_result.output);
+    const auto listed = out.upToFirstOccurrenceOf ("bt all", false, false);
+    int thread_lines = 0;
+    for (const auto& line : juce::StringArray::fromLines (listed))
+        thread_lines += line.trimStart().startsWith ("* thread #") || line.trimStart().startsWith ("thread #") ? 1 : 0;
+    EXPECT_GE (thread_lines, 6) << out; // the crashing one, three parked, the reporter's and JUCE's own
+
+    int parked = 0;
+    for (int at = out.indexOf ("host_parked_thread"); at >= 0; at = out.indexOf (at + 1, "host_parked_thread"))
+        ++parked;
+    EXPECT_EQ (parked, 3) << out;
+    EXPECT_TRUE (out.contains ("stop reason = signal SIGSEGV")) << out;
+    EXPECT_TRUE (out.contains ("ZORV.so`")) << out;
+}
+
 TEST_F (CrashedHost, ServiceThatNeverAnswersHoldsTheHostOnlyForTheUploadLimit)
 {
     zorv::test::LoopbackHttpServer silent ("never sent", 200, zorv::test::LoopbackHttpServer::never_answer);
