@@ -24,6 +24,9 @@ using namespace minidump;
 constexpr std::size_t red_zone_bytes = 128;
 constexpr std::uint64_t uc_sigcontext_ss = 0x2; // the kernel saved SS in the top of CSGSFS
 constexpr std::size_t max_streams = 7;
+// What the streams after the threads may need: system info, thread and memory lists, the
+// exception and the module list with every module's name and build id.
+constexpr std::size_t room_after_threads = 8 * 1024 * 1024;
 
 // Bump allocator over the reserved memory that becomes the file. Offset 0 holds the header,
 // so 0 doubles as "no room left".
@@ -617,16 +620,24 @@ bool MinidumpWriter::write (const char* path,
     std::size_t thread_count = 0;
     auto add_thread = [&] (pid_t thread_id, const SavedRegisters& saved, std::size_t max_stack)
     {
-        auto& thread = threads[thread_count++];
+        // Other threads' stacks leave room for the streams that follow (modules above all).
+        if (thread_count > 0 && dump.remaining() < room_after_threads + sizeof (ContextAmd64) + max_stack)
+            max_stack = 0;
+
+        auto& thread = threads[thread_count];
         thread = {};
         thread.thread_id = static_cast<std::uint32_t> (thread_id);
         thread.context = add_context (dump, saved);
+        if (thread.context.rva == 0)
+            return; // no room for its registers: readers need them for every listed thread
         const auto stack_pointer = saved.gregs != nullptr ? static_cast<std::uintptr_t> (saved.gregs[REG_RSP]) : 0;
-        thread.stack = add_stack (dump, stack_pointer, max_stack, maps_text, maps.data_size);
+        if (max_stack > 0)
+            thread.stack = add_stack (dump, stack_pointer, max_stack, maps_text, maps.data_size);
+        ++thread_count;
     };
 
     add_thread (crash.thread_id, registers_of (crash), max_stack_bytes);
-    const Location context = threads[0].context;
+    const Location context = thread_count > 0 ? threads[0].context : Location {};
     for (std::size_t i = 0; i < other_thread_count && thread_count <= ThreadCapture::max_threads; ++i)
         if (other_threads[i].thread_id != crash.thread_id)
             add_thread (other_threads[i].thread_id, registers_of (other_threads[i]), max_other_stack_bytes);

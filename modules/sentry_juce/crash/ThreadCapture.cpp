@@ -124,11 +124,21 @@ bool ThreadCapture::install()
     return false;
 }
 
+bool ThreadCapture::is_still_ours() const noexcept
+{
+    struct sigaction current
+    {
+    };
+    return sigaction (capture_signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+           current.sa_sigaction == on_capture_signal;
+}
+
 void ThreadCapture::uninstall()
 {
     if (! installed)
         return;
-    sigaction (capture_signal, &previous_action, nullptr);
+    if (is_still_ours()) // one installed after us stays in place
+        sigaction (capture_signal, &previous_action, nullptr);
     ThreadCapture* self = this;
     active.compare_exchange_strong (self, nullptr);
     installed = false;
@@ -175,7 +185,8 @@ std::size_t ThreadCapture::list_threads (pid_t crashing_thread) noexcept
 
 std::size_t ThreadCapture::capture (pid_t crashing_thread, std::int64_t timeout_ns) noexcept
 {
-    if (! installed)
+    // Someone else may have taken the signal since: then it must not be sent.
+    if (! installed || ! is_still_ours())
         return 0;
 
     capturing.store (1);
@@ -209,10 +220,24 @@ std::size_t ThreadCapture::capture (pid_t crashing_thread, std::int64_t timeout_
         if (state_of (states.data(), i)->compare_exchange_strong (expected, given_up))
             describe_from_proc (*registers_of (i));
         else if (expected == writing)
-            while (state_of (states.data(), i)->load (std::memory_order_acquire) == writing)
-                ; // the thread is copying its registers right now: a few instructions
+            wait_while_writing (i);
     }
     return count;
+}
+
+// The thread is copying its registers right now: a few instructions, unless it was stopped
+// in between; then it is left out.
+void ThreadCapture::wait_while_writing (std::size_t index) noexcept
+{
+    const std::int64_t deadline = signal_safe::monotonic_ns() + 100'000'000;
+    while (state_of (states.data(), index)->load (std::memory_order_acquire) == writing)
+    {
+        if (signal_safe::monotonic_ns() >= deadline)
+        {
+            registers_of (index)->has_registers = false;
+            return;
+        }
+    }
 }
 
 void ThreadCapture::release() noexcept

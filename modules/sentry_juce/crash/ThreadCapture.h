@@ -65,6 +65,8 @@ private:
     };
 
     static void on_capture_signal (int signal_number, siginfo_t* info, void* context);
+    bool is_still_ours() const noexcept;
+    void wait_while_writing (std::size_t index) noexcept;
     void record (const ucontext_t& context) noexcept;
     std::size_t list_threads (pid_t crashing_thread) noexcept;
     void describe_from_proc (ThreadRegisters& thread) noexcept;
