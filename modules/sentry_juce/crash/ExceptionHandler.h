@@ -26,6 +26,9 @@ struct CrashContext
 // handler thread of its own while the crashing thread waits, then hands the signal on to
 // the previously installed handler (or the default action), so a host's handler still runs.
 //
+// The dump holds every thread: the others are stopped for a moment by a real-time signal that
+// nobody else handles (see ThreadCapture).
+//
 // A crash never waits without bound: the crashing thread gives the callback a limited time,
 // a fault on another thread during a report waits for that report (within the same limit)
 // and then goes on, and a fault on a reporting thread goes on at once.
