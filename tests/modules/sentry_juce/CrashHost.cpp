@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,11 @@ void* fault_a_second_later (void*)
     return dereference_null (nullptr);
 }
 
+std::atomic<int> parked_threads { 0 };
+
 __attribute__ ((noinline)) void* host_parked_thread (void*)
 {
+    ++parked_threads;
     for (;;)
         pause();
     return nullptr;
@@ -98,8 +102,13 @@ int main (int argc, char** argv)
     if (std::strcmp (argv[2], "inside-plugin-then-second-fault") == 0)
         ::pthread_create (&thread, nullptr, fault_a_second_later, nullptr);
     if (std::strcmp (argv[2], "inside-plugin-with-threads") == 0)
+    {
         for (int i = 0; i < 3; ++i)
             ::pthread_create (&thread, nullptr, host_parked_thread, nullptr);
+        while (parked_threads < 3)
+            ::usleep (1000);
+        ::usleep (50000); // and into pause()
+    }
 
     if (std::strncmp (argv[2], "inside-plugin", 13) == 0)
     {

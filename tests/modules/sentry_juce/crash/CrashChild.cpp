@@ -182,8 +182,11 @@ bool on_minidump (
 }
 
 // Threads that a dump must show besides the crashing one.
+std::atomic<int> started_workers { 0 };
+
 __attribute__ ((noinline)) void parked_worker()
 {
+    ++started_workers;
     for (;;)
         pause();
 }
@@ -194,6 +197,7 @@ __attribute__ ((noinline)) void blocked_worker()
     sigset_t all;
     sigfillset (&all);
     pthread_sigmask (SIG_SETMASK, &all, nullptr);
+    ++started_workers;
     for (;;)
         sleep_milliseconds (1000);
 }
@@ -273,7 +277,9 @@ void run_scenario()
         for (int i = 0; i < 3; ++i)
             std::thread (parked_worker).detach();
         std::thread (blocked_worker).detach();
-        sleep_milliseconds (200); // all four are parked now
+        while (started_workers < 4)
+            sleep_milliseconds (1);
+        sleep_milliseconds (50); // and into their waits
         crash_fixture_segfault();
     }
     else if (scenario == "callback_never_returns")
