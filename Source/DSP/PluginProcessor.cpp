@@ -243,7 +243,11 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     // The crash reporter is ready before the first processor exists.
     if (auto* sentry = Sentry::getInstance())
-        sentry->init (ZORV_CRASH_DSN, ZORV_CRASH_ORGANIZATION_SLUG, ZORV_CRASH_PROJECT_SLUG, false);
+        sentry->init (ZORV_CRASH_DSN,
+                      ZORV_CRASH_ORGANIZATION_SLUG,
+                      ZORV_CRASH_PROJECT_SLUG,
+                      false,
+                      kx::AppProperties::make_options());
 
     return new ZorvanePlugAudioProcessor();
 }

@@ -1,5 +1,11 @@
 #include <SentryJuceResources.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace kx::sentry
 {
 namespace
@@ -212,12 +218,32 @@ juce::File write_feedback_page (const juce::File& crash_folder,
 
 bool open_feedback_page (const juce::File& page)
 {
-    juce::ChildProcess opener;
-    if (! opener.start (juce::StringArray { "xdg-open", page.getFullPathName() }, 0))
+    // The opener (and the browser it may become) gets no descriptor of the crashed process
+    // but the standard three: no sockets, pipes or files of the host.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init (&actions) != 0)
+        return false;
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
+    const std::string program = "xdg-open";
+    const std::string path = page.getFullPathName().toStdString();
+    char* arguments[] = { const_cast<char*> (program.c_str()), const_cast<char*> (path.c_str()), nullptr };
+
+    pid_t child = 0;
+    const int failed = posix_spawnp (&child, program.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (failed != 0)
         return false;
 
     // xdg-open hands the page to the browser and returns; do not let a stuck one hold the crash.
-    opener.waitForProcessToFinish (10000);
+    for (int waited = 0; waited < opener_time_limit_ms; waited += 20)
+    {
+        if (waitpid (child, nullptr, WNOHANG) != 0)
+            return true;
+        juce::Thread::sleep (20);
+    }
+    juce::Logger::writeToLog ("The feedback page opener did not finish within " + juce::String (opener_time_limit_ms) +
+                              " ms");
     return true;
 }
 } // namespace kx::sentry

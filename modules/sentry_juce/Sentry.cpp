@@ -1,5 +1,3 @@
-#include "Model/AppProperties.h"
-
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -77,7 +75,11 @@ std::string Sentry::effective_dsn (const char* dsn)
     return dsn != nullptr ? dsn : "";
 }
 
-void Sentry::init (const char* dsn_text, const char* organization_slug_text, const char* project_slug_text, bool debug)
+void Sentry::init (const char* dsn_text,
+                   const char* organization_slug_text,
+                   const char* project_slug_text,
+                   bool debug,
+                   const juce::PropertiesFile::Options& settings_options)
 {
     if (! dsn.empty())
         return;
@@ -95,12 +97,13 @@ void Sentry::init (const char* dsn_text, const char* organization_slug_text, con
     options.attachments.push_back ({ log_file.getFileName().toStdString(), log_file.getFullPathName().toStdString() });
 
     // Beside the user settings file, which every deliverable opens with the same options.
-    crash_directory = kx::AppProperties::make_options().getDefaultFile().getParentDirectory().getChildFile ("Crashes");
+    crash_directory = settings_options.getDefaultFile().getParentDirectory().getChildFile ("Crashes");
     juce::Logger::writeToLog ("Crash database is at " + crash_directory.getFullPathName());
     crash_directory.createDirectory();
 
     options.database_path = crash_directory.getFullPathName().toStdString();
     crash_handler = create_crash_handler (crash_directory);
+    crash_handler->set_log_file (log_file.getFullPathName().toStdString());
 
     const auto host = juce::PluginHostType().getHostDescription();
     const auto wrapper_type =
@@ -253,7 +256,12 @@ void Sentry::send_crash_report (kx::sentry::Value event, const juce::MemoryBlock
 
     juce::String response;
     if (parsed && ! parsed->is_placeholder_host())
-        response = url.readEntireTextStream (true);
+    {
+        const auto answer = kx::sentry::post_with_limits (url, { upload_connect_time_limit_ms, upload_time_limit_ms });
+        if (answer.failure.isNotEmpty())
+            juce::Logger::writeToLog ("Crash upload cut off: " + answer.failure);
+        response = answer.body;
+    }
 
     juce::Logger::writeToLog ("event id:" + response);
 

@@ -16,8 +16,17 @@ public:
     Sentry();
     ~Sentry() override;
 
-    // Configures the reporter once; later calls change nothing.
-    void init (const char* dsn, const char* organization_slug, const char* project_slug, bool debug);
+    // Configures the reporter once; later calls change nothing. The crash folder is "Crashes"
+    // beside the user settings file that settings_options describe (the plug-in's own).
+    void init (const char* dsn,
+               const char* organization_slug,
+               const char* project_slug,
+               bool debug,
+               const juce::PropertiesFile::Options& settings_options);
+
+    // Bounds of the crash upload: a connection (up to the first byte sent) and the whole request.
+    static constexpr int upload_connect_time_limit_ms = 5000;
+    static constexpr int upload_time_limit_ms = 20000;
 
     static void set_user (const juce::String& id,
                           const juce::String& email,

@@ -9,6 +9,7 @@
 #include "model/SentryModules.cpp"
 #include "model/SentryScope.cpp"
 
+#include "BoundedRequest.cpp"
 #include "FeedbackPage.cpp"
 #include "Sentry.cpp"
 #include "SystemContext.cpp"

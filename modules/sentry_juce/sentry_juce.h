@@ -24,12 +24,18 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "crash/ExceptionHandler.h"
 #include "crash/ModuleFilter.h"
 #include "model/SentryDsn.h"
 #include "model/SentryModules.h"
 #include "model/SentryScope.h"
 
+#include "BoundedRequest.h"
 #include "FeedbackPage.h"
 #include "Sentry.h"
 #include "SystemContext.h"

@@ -3,15 +3,18 @@
 #include "MappedMemory.h"
 #include "MinidumpWriter.h"
 #include "SignalSafe.h"
+#include "ThreadCapture.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -31,6 +34,14 @@ constexpr std::size_t min_foreign_alt_stack = 64 * 1024;
 
 constexpr char wake_command = 'c';
 constexpr char stop_command = 'q';
+
+// What a waiting fault on another thread allows for the filter and the dump, on top of the
+// callback's time limit.
+constexpr std::int64_t dump_allowance_ns = 10'000'000'000;
+constexpr long wait_step_ns = 5'000'000;
+
+// How long the other threads get to answer before the dump is written without their registers.
+constexpr std::int64_t thread_capture_timeout_ns = 500'000'000;
 
 bool is_fault_signal (int signal_number)
 {
@@ -84,6 +95,27 @@ void send_command (int fd, char command)
 {
     signal_safe::write_all (fd, &command, 1);
 }
+
+// Waits for a command until the monotonic deadline; false when the time ran out.
+bool read_command_until (int fd, std::int64_t deadline_ns)
+{
+    for (;;)
+    {
+        const std::int64_t left_ns = deadline_ns - signal_safe::monotonic_ns();
+        if (left_ns <= 0)
+            return false;
+
+        pollfd entry { fd, POLLIN, 0 };
+        const int ready = poll (&entry, 1, static_cast<int> (left_ns / 1'000'000 + 1));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0)
+        {
+            read_command (fd);
+            return true;
+        }
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -111,6 +143,8 @@ struct ExceptionHandler::Impl
 
     bool start_handler_thread();
     void run_handler_thread();
+    void wait_for_report_in_progress() noexcept;
+    void log_time_limit (const char* what, std::int64_t limit_ms) noexcept;
     void install_alt_stack();
     void remove_alt_stack();
 
@@ -127,6 +161,7 @@ struct ExceptionHandler::Impl
     pid_t installing_process = 0;
     SignalAction previous_actions[num_signals] {};
     std::unique_ptr<MinidumpWriter> writer;
+    ThreadCapture thread_capture;
 
     MappedMemory alt_stack;
     bool owns_alt_stack = false;
@@ -136,8 +171,15 @@ struct ExceptionHandler::Impl
     int wake_pipe[2] { -1, -1 };
     int done_pipe[2] { -1, -1 };
     std::thread handler_thread;
+    std::atomic<pid_t> handler_thread_id { 0 };
 
-    std::atomic<bool> handling { false };
+    std::int64_t callback_time_limit_ns = std::chrono::nanoseconds (default_callback_time_limit).count();
+    std::string log_path;
+
+    // The thread that handles the crash (0 while none does), and when its report is over.
+    std::atomic<pid_t> reporting_thread { 0 };
+    std::atomic<bool> report_finished { false };
+    std::atomic<std::int64_t> report_started_ns { 0 };
 
     // One crash, handed from the crashing thread to the handler thread. The pipes carry the
     // wake-ups; these two flags order the memory around them.
@@ -156,12 +198,14 @@ bool ExceptionHandler::Impl::install()
         return false; // one handler per module at a time: a second would chain to itself
 
     writer = std::make_unique<MinidumpWriter>();
+    thread_capture.install(); // without it the dump holds the crashing thread only
     if (! writer->is_ready() || pipe2 (wake_pipe, O_CLOEXEC) != 0 || pipe2 (done_pipe, O_CLOEXEC) != 0 ||
         ! start_handler_thread())
     {
         close_pipe (wake_pipe);
         close_pipe (done_pipe);
         writer.reset();
+        thread_capture.uninstall();
         active.store (nullptr);
         return false;
     }
@@ -213,6 +257,7 @@ void ExceptionHandler::Impl::uninstall()
         handler_thread.join();
     close_pipe (wake_pipe);
     close_pipe (done_pipe);
+    thread_capture.uninstall();
 
     remove_alt_stack();
     installed = false;
@@ -225,9 +270,16 @@ bool ExceptionHandler::Impl::start_handler_thread()
     sigfillset (&all);
     pthread_sigmask (SIG_SETMASK, &all, &old);
     bool started = true;
+    std::promise<pid_t> started_thread;
     try
     {
-        handler_thread = std::thread ([this] { run_handler_thread(); });
+        handler_thread = std::thread (
+            [this, &started_thread]
+            {
+                started_thread.set_value (signal_safe::current_thread_id());
+                run_handler_thread();
+            });
+        handler_thread_id = started_thread.get_future().get();
     }
     catch (const std::system_error&)
     {
@@ -246,6 +298,8 @@ void ExceptionHandler::Impl::run_handler_thread()
     sigemptyset (&faults);
     for (int signal_number : handled_signals)
         sigaddset (&faults, signal_number);
+    if (thread_capture.get_signal() != 0)
+        sigaddset (&faults, thread_capture.get_signal()); // so that the dump shows this thread too
     pthread_sigmask (SIG_UNBLOCK, &faults, nullptr);
 
     while (read_command (wake_pipe[0]) == wake_command)
@@ -326,23 +380,70 @@ void ExceptionHandler::Impl::on_signal (int signal_number, siginfo_t* info, void
         // Reached through a handler that chained to ours after we were removed.
         set_default_action (signal_number);
         retrigger (signal_number, info);
+        errno = saved_errno;
+        return;
     }
-    else if (self->handling.exchange (true) || getpid() != self->installing_process)
+
+    const pid_t thread_id = signal_safe::current_thread_id();
+    pid_t reporter = 0;
+
+    if (getpid() != self->installing_process || thread_id == self->handler_thread_id.load())
     {
-        // A second crashing thread, a crash inside the handler, or a forked child (which has
-        // no handler thread to wait for).
+        // A forked child has no handler thread to wait for; the handler thread never reports
+        // on itself: a fault in the callback, or a signal sent to it, goes on at once.
         self->pass_on (signal_number, info);
+    }
+    else if (self->reporting_thread.compare_exchange_strong (reporter, thread_id))
+    {
+        self->handle_crash (signal_number, info, static_cast<const ucontext_t*> (context));
+        self->report_finished.store (true, std::memory_order_release);
+        self->pass_on (signal_number, info);
+    }
+    else if (reporter == thread_id)
+    {
+        self->pass_on (signal_number, info); // a fault inside the handler
     }
     else
     {
-        self->handle_crash (signal_number, info, static_cast<const ucontext_t*> (context));
+        // Another thread faults while a report is being made: let that report finish first.
+        self->wait_for_report_in_progress();
         self->pass_on (signal_number, info);
     }
     errno = saved_errno;
 }
 
+void ExceptionHandler::Impl::wait_for_report_in_progress() noexcept
+{
+    while (! report_finished.load (std::memory_order_acquire))
+    {
+        const std::int64_t started = report_started_ns.load();
+        if (started != 0 && signal_safe::monotonic_ns() - started > callback_time_limit_ns + dump_allowance_ns)
+            return;
+
+        timespec step { 0, wait_step_ns };
+        nanosleep (&step, nullptr);
+    }
+}
+
+void ExceptionHandler::Impl::log_time_limit (const char* what, std::int64_t limit_ms) noexcept
+{
+    char line[256] = "Crash handler: ";
+    char number[24];
+    signal_safe::format_decimal (number, static_cast<std::uint64_t> (limit_ms));
+    signal_safe::append_text (line, sizeof (line), what);
+    signal_safe::append_text (line, sizeof (line), " did not finish within ");
+    signal_safe::append_text (line, sizeof (line), number);
+    signal_safe::append_text (line, sizeof (line), " ms; going on without it\n");
+
+    const int fd = log_path.empty() ? -1 : open (log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    signal_safe::write_all (fd >= 0 ? fd : STDERR_FILENO, line, signal_safe::text_length (line));
+    if (fd >= 0)
+        close (fd);
+}
+
 void ExceptionHandler::Impl::handle_crash (int signal_number, const siginfo_t* info, const ucontext_t* context) noexcept
 {
+    report_started_ns.store (signal_safe::monotonic_ns());
     crash = {};
     crash.signal_number = signal_number;
     crash.signal_code = info != nullptr ? info->si_code : 0;
@@ -359,15 +460,24 @@ void ExceptionHandler::Impl::handle_crash (int signal_number, const siginfo_t* i
     const bool path_fits = signal_safe::append_text (dump_path, sizeof (dump_path), dump_prefix.c_str()) &&
                            signal_safe::append_text (dump_path, sizeof (dump_path), minidump_id) &&
                            signal_safe::append_text (dump_path, sizeof (dump_path), ".dmp");
-    dump_written = path_fits && writer->write (dump_path, crash);
+    if (path_fits)
+    {
+        const std::size_t others = thread_capture.capture (crash.thread_id, thread_capture_timeout_ns);
+        dump_written = writer->write (dump_path, crash, thread_capture.threads(), others);
+        thread_capture.release();
+    }
 
     if (callback == nullptr)
         return;
 
     crash_handed_over.store (true, std::memory_order_release);
     send_command (wake_pipe[1], wake_command);
-    read_command (done_pipe[0]); // the crashing thread waits for the callback
-    callback_finished.load (std::memory_order_acquire);
+
+    // The crashing thread waits for the callback, but never longer than its time limit.
+    if (read_command_until (done_pipe[0], signal_safe::monotonic_ns() + callback_time_limit_ns))
+        callback_finished.load (std::memory_order_acquire);
+    else
+        log_time_limit ("the crash report", callback_time_limit_ns / 1'000'000);
 }
 
 // Puts the previous handlers back and lets the signal happen again, so they (or the default
@@ -401,6 +511,16 @@ ExceptionHandler::~ExceptionHandler() = default;
 bool ExceptionHandler::is_installed() const noexcept
 {
     return impl->installed;
+}
+
+void ExceptionHandler::set_callback_time_limit (std::chrono::milliseconds limit) noexcept
+{
+    impl->callback_time_limit_ns = std::chrono::nanoseconds (limit).count();
+}
+
+void ExceptionHandler::set_log_file (const std::string& path)
+{
+    impl->log_path = path;
 }
 
 bool ExceptionHandler::is_debugger_present()

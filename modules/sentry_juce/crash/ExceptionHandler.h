@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <ucontext.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,13 @@ struct CrashContext
 // writes a minidump "<id>.dmp" into the dump folder, runs the minidump callback on a
 // handler thread of its own while the crashing thread waits, then hands the signal on to
 // the previously installed handler (or the default action), so a host's handler still runs.
+//
+// The dump holds every thread: the others are stopped for a moment by a real-time signal that
+// nobody else handles (see ThreadCapture).
+//
+// A crash never waits without bound: the crashing thread gives the callback a limited time,
+// a fault on another thread during a report waits for that report (within the same limit)
+// and then goes on, and a fault on a reporting thread goes on at once.
 class ExceptionHandler
 {
 public:
@@ -53,6 +61,14 @@ public:
     ~ExceptionHandler(); // restores the previous handlers
 
     bool is_installed() const noexcept;
+
+    // How long the crashing thread waits for the minidump callback before it goes on without
+    // it. Set before a crash can happen.
+    static constexpr std::chrono::milliseconds default_callback_time_limit { 30000 };
+    void set_callback_time_limit (std::chrono::milliseconds limit) noexcept;
+
+    // A file that receives a line when a time limit is hit (appended; standard error without one).
+    void set_log_file (const std::string& path);
 
     // TracerPid in /proc/self/status is not 0.
     static bool is_debugger_present();

@@ -24,6 +24,9 @@ using namespace minidump;
 constexpr std::size_t red_zone_bytes = 128;
 constexpr std::uint64_t uc_sigcontext_ss = 0x2; // the kernel saved SS in the top of CSGSFS
 constexpr std::size_t max_streams = 7;
+// What the streams after the threads may need: system info, thread and memory lists, the
+// exception and the module list with every module's name and build id.
+constexpr std::size_t room_after_threads = 8 * 1024 * 1024;
 
 // Bump allocator over the reserved memory that becomes the file. Offset 0 holds the header,
 // so 0 doubles as "no room left".
@@ -241,14 +244,21 @@ Location add_proc_file (DumpImage& dump, const char* path, std::size_t limit) no
     return { static_cast<std::uint32_t> (length), rva };
 }
 
-Location add_context (DumpImage& dump, const CrashContext& crash) noexcept
+// The registers of one thread as the kernel saved them for a signal handler.
+struct SavedRegisters
+{
+    const greg_t* gregs = nullptr;
+    const void* float_state = nullptr; // FXSAVE image, or null
+    unsigned long context_flags = 0;
+};
+
+Location add_context (DumpImage& dump, const SavedRegisters& saved) noexcept
 {
     ContextAmd64 context {};
     context.context_flags = context_amd64_full;
 
-    if (const ucontext_t* uc = crash.context)
+    if (const greg_t* r = saved.gregs)
     {
-        const greg_t* r = uc->uc_mcontext.gregs;
         context.rax = static_cast<std::uint64_t> (r[REG_RAX]);
         context.rcx = static_cast<std::uint64_t> (r[REG_RCX]);
         context.rdx = static_cast<std::uint64_t> (r[REG_RDX]);
@@ -272,13 +282,15 @@ Location add_context (DumpImage& dump, const CrashContext& crash) noexcept
         context.cs = static_cast<std::uint16_t> (segments & 0xffff);
         context.gs = static_cast<std::uint16_t> ((segments >> 16) & 0xffff);
         context.fs = static_cast<std::uint16_t> ((segments >> 32) & 0xffff);
-        context.ss = (uc->uc_flags & uc_sigcontext_ss) != 0 ? static_cast<std::uint16_t> (segments >> 48)
-                                                            : std::uint16_t { 0x2b };
+        context.ss = (saved.context_flags & uc_sigcontext_ss) != 0 ? static_cast<std::uint16_t> (segments >> 48)
+                                                                   : std::uint16_t { 0x2b };
+        if (context.cs == 0)
+            context.cs = 0x33; // only the stack and instruction pointers are known
 
-        if (uc->uc_mcontext.fpregs != nullptr)
+        if (saved.float_state != nullptr)
         {
-            std::memcpy (context.float_save, uc->uc_mcontext.fpregs, sizeof (context.float_save));
-            context.mx_csr = uc->uc_mcontext.fpregs->mxcsr;
+            std::memcpy (context.float_save, saved.float_state, sizeof (context.float_save));
+            std::memcpy (&context.mx_csr, context.float_save + 24, sizeof (context.mx_csr));
         }
     }
 
@@ -289,16 +301,33 @@ Location add_context (DumpImage& dump, const CrashContext& crash) noexcept
     return { sizeof (context), rva };
 }
 
+SavedRegisters registers_of (const CrashContext& crash) noexcept
+{
+    if (crash.context == nullptr)
+        return {};
+    return { crash.context->uc_mcontext.gregs, crash.context->uc_mcontext.fpregs, crash.context->uc_flags };
+}
+
+SavedRegisters registers_of (const ThreadRegisters& thread) noexcept
+{
+    if (! thread.has_registers && ! thread.has_stack_and_pc_only)
+        return {};
+    return { thread.gregs, thread.has_float_state ? thread.float_state : nullptr, thread.context_flags };
+}
+
 // The crashing thread's stack from just below the stack pointer (its red zone) up to the
 // end of its mapping. Without maps the readable pages from the stack pointer up are taken.
-MemoryDescriptor
-add_stack (DumpImage& dump, std::uintptr_t stack_pointer, const char* maps, std::size_t maps_size) noexcept
+MemoryDescriptor add_stack (DumpImage& dump,
+                            std::uintptr_t stack_pointer,
+                            std::size_t max_bytes,
+                            const char* maps,
+                            std::size_t maps_size) noexcept
 {
     if (stack_pointer == 0)
         return {};
 
     std::uintptr_t start = stack_pointer;
-    std::uintptr_t end = stack_pointer + MinidumpWriter::max_stack_bytes;
+    std::uintptr_t end = stack_pointer + max_bytes;
     if (maps != nullptr)
     {
         MapsReader reader (maps, maps_size);
@@ -309,7 +338,7 @@ add_stack (DumpImage& dump, std::uintptr_t stack_pointer, const char* maps, std:
         if (! found)
             return {};
         start = std::max (line.start, stack_pointer - std::min<std::uintptr_t> (stack_pointer, red_zone_bytes));
-        end = std::min (line.end, start + MinidumpWriter::max_stack_bytes);
+        end = std::min (line.end, start + max_bytes);
     }
     if (end <= start)
         return {};
@@ -324,34 +353,51 @@ add_stack (DumpImage& dump, std::uintptr_t stack_pointer, const char* maps, std:
     return { start, { static_cast<std::uint32_t> (copied), rva } };
 }
 
-Location add_thread_list (DumpImage& dump,
-                          const CrashContext& crash,
-                          const MemoryDescriptor& stack,
-                          const Location& context) noexcept
+// One thread of the dump: its id, its stack bytes and its registers.
+struct DumpedThread
 {
-    const std::uint32_t rva = dump.allocate (sizeof (std::uint32_t) + sizeof (Thread), 8);
+    std::uint32_t thread_id = 0;
+    MemoryDescriptor stack;
+    Location context;
+};
+
+Location add_thread_list (DumpImage& dump, const DumpedThread* threads, std::size_t count) noexcept
+{
+    const std::size_t size = sizeof (std::uint32_t) + count * sizeof (Thread);
+    const std::uint32_t rva = dump.allocate (size, 8);
     if (rva == 0)
         return {};
 
-    Thread thread {};
-    thread.thread_id = static_cast<std::uint32_t> (crash.thread_id);
-    thread.stack = stack;
-    thread.context = context;
-    dump.put (rva, std::uint32_t { 1 });
-    dump.put (rva + sizeof (std::uint32_t), thread);
-    return { sizeof (std::uint32_t) + sizeof (Thread), rva };
+    dump.put (rva, static_cast<std::uint32_t> (count));
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        Thread thread {};
+        thread.thread_id = threads[i].thread_id;
+        thread.stack = threads[i].stack;
+        thread.context = threads[i].context;
+        dump.put (rva + sizeof (std::uint32_t) + static_cast<std::uint32_t> (i * sizeof (Thread)), thread);
+    }
+    return { static_cast<std::uint32_t> (size), rva };
 }
 
-Location add_memory_list (DumpImage& dump, const MemoryDescriptor& stack) noexcept
+// Every thread's stack bytes: readers find the stacks here.
+Location add_memory_list (DumpImage& dump, const DumpedThread* threads, std::size_t count) noexcept
 {
-    const std::uint32_t count = stack.memory.data_size > 0 ? 1 : 0;
-    const std::size_t size = sizeof (std::uint32_t) + count * sizeof (MemoryDescriptor);
+    std::uint32_t ranges = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        ranges += threads[i].stack.memory.data_size > 0 ? 1 : 0;
+
+    const std::size_t size = sizeof (std::uint32_t) + ranges * sizeof (MemoryDescriptor);
     const std::uint32_t rva = dump.allocate (size);
     if (rva == 0)
         return {};
-    dump.put (rva, count);
-    if (count > 0)
-        dump.put (rva + sizeof (std::uint32_t), stack);
+
+    dump.put (rva, ranges);
+    std::uint32_t written = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (threads[i].stack.memory.data_size > 0)
+            dump.put (rva + sizeof (std::uint32_t) + written++ * static_cast<std::uint32_t> (sizeof (MemoryDescriptor)),
+                      threads[i].stack);
     return { static_cast<std::uint32_t> (size), rva };
 }
 
@@ -452,7 +498,10 @@ std::uint32_t parse_version_number (const char*& text) noexcept
 } // namespace
 
 //==============================================================================
-MinidumpWriter::MinidumpWriter() : image_memory (image_capacity), module_memory (max_modules * sizeof (LoadedModule))
+MinidumpWriter::MinidumpWriter()
+    : image_memory (image_capacity),
+      module_memory (max_modules * sizeof (LoadedModule)),
+      thread_memory ((ThreadCapture::max_threads + 1) * sizeof (DumpedThread))
 {
     collect_system_facts();
     collect_installed_modules();
@@ -534,7 +583,10 @@ void MinidumpWriter::collect_installed_modules()
     dl_iterate_phdr (visit, this);
 }
 
-bool MinidumpWriter::write (const char* path, const CrashContext& crash) noexcept
+bool MinidumpWriter::write (const char* path,
+                            const CrashContext& crash,
+                            const ThreadRegisters* other_threads,
+                            std::size_t other_thread_count) noexcept
 {
     if (! is_ready())
         return false;
@@ -563,10 +615,32 @@ bool MinidumpWriter::write (const char* path, const CrashContext& crash) noexcep
         }
     }
 
-    const std::uintptr_t stack_pointer =
-        crash.context != nullptr ? static_cast<std::uintptr_t> (crash.context->uc_mcontext.gregs[REG_RSP]) : 0;
-    const Location context = add_context (dump, crash);
-    const MemoryDescriptor stack = add_stack (dump, stack_pointer, maps_text, maps.data_size);
+    // The crashing thread first, then the others: each with its registers and its stack.
+    auto* threads = static_cast<DumpedThread*> (thread_memory.data());
+    std::size_t thread_count = 0;
+    auto add_thread = [&] (pid_t thread_id, const SavedRegisters& saved, std::size_t max_stack)
+    {
+        // Other threads' stacks leave room for the streams that follow (modules above all).
+        if (thread_count > 0 && dump.remaining() < room_after_threads + sizeof (ContextAmd64) + max_stack)
+            max_stack = 0;
+
+        auto& thread = threads[thread_count];
+        thread = {};
+        thread.thread_id = static_cast<std::uint32_t> (thread_id);
+        thread.context = add_context (dump, saved);
+        if (thread.context.rva == 0)
+            return; // no room for its registers: readers need them for every listed thread
+        const auto stack_pointer = saved.gregs != nullptr ? static_cast<std::uintptr_t> (saved.gregs[REG_RSP]) : 0;
+        if (max_stack > 0)
+            thread.stack = add_stack (dump, stack_pointer, max_stack, maps_text, maps.data_size);
+        ++thread_count;
+    };
+
+    add_thread (crash.thread_id, registers_of (crash), max_stack_bytes);
+    const Location context = thread_count > 0 ? threads[0].context : Location {};
+    for (std::size_t i = 0; i < other_thread_count && thread_count <= ThreadCapture::max_threads; ++i)
+        if (other_threads[i].thread_id != crash.thread_id)
+            add_thread (other_threads[i].thread_id, registers_of (other_threads[i]), max_other_stack_bytes);
 
     SystemInfo system {};
     system.processor_architecture = processor_architecture_amd64;
@@ -594,8 +668,8 @@ bool MinidumpWriter::write (const char* path, const CrashContext& crash) noexcep
             directory[streams++] = { type, location };
     };
     add_stream (system_info_stream, { system_rva != 0 ? static_cast<std::uint32_t> (sizeof (system)) : 0, system_rva });
-    add_stream (thread_list_stream, add_thread_list (dump, crash, stack, context));
-    add_stream (memory_list_stream, add_memory_list (dump, stack));
+    add_stream (thread_list_stream, add_thread_list (dump, threads, thread_count));
+    add_stream (memory_list_stream, add_memory_list (dump, threads, thread_count));
     add_stream (exception_stream, add_exception (dump, crash, context));
     add_stream (module_list_stream, add_module_list (dump, modules, module_count));
     add_stream (linux_proc_status_stream, status);

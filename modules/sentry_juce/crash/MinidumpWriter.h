@@ -3,6 +3,7 @@
 #include "ElfImage.h"
 #include "ExceptionHandler.h"
 #include "MappedMemory.h"
+#include "ThreadCapture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,18 +12,26 @@
 
 namespace kx::crash
 {
-// Writes a minidump of the crashing thread: system info, the thread's registers and stack,
-// the exception, the loaded modules with their build ids, /proc/self/status and maps.
+// Writes a minidump of the crashed process: system info, every thread's registers and stack
+// (the crashing thread first), the exception, the loaded modules with their build ids,
+// /proc/self/status and maps.
 // Everything that is unsafe to gather in a signal handler is gathered at creation.
 class MinidumpWriter
 {
 public:
     MinidumpWriter();
 
-    bool is_ready() const noexcept { return image_memory.is_valid() && module_memory.is_valid(); }
+    bool is_ready() const noexcept
+    {
+        return image_memory.is_valid() && module_memory.is_valid() && thread_memory.is_valid();
+    }
 
     // Async-signal-safe: builds the file in the reserved memory and writes it with one write.
-    bool write (const char* path, const CrashContext& crash) noexcept;
+    // other_threads: the registers of the process's other threads (stopped meanwhile).
+    bool write (const char* path,
+                const CrashContext& crash,
+                const ThreadRegisters* other_threads = nullptr,
+                std::size_t other_thread_count = 0) noexcept;
 
     // A loaded module, as the crash path sees it.
     struct LoadedModule
@@ -33,10 +42,11 @@ public:
     };
 
     static constexpr std::size_t max_modules = 4096;
-    static constexpr std::size_t max_stack_bytes = 256 * 1024;
+    static constexpr std::size_t max_stack_bytes = 256 * 1024;       // the crashing thread
+    static constexpr std::size_t max_other_stack_bytes = 128 * 1024; // each other thread
     static constexpr std::size_t max_maps_bytes = 2 * 1024 * 1024;
     static constexpr std::size_t max_status_bytes = 16 * 1024;
-    static constexpr std::size_t image_capacity = 4 * 1024 * 1024;
+    static constexpr std::size_t image_capacity = 64 * 1024 * 1024; // reserved; touched as used
 
 private:
     struct SystemFacts
@@ -61,6 +71,7 @@ private:
 
     MappedMemory image_memory;
     MappedMemory module_memory;
+    MappedMemory thread_memory;
     SystemFacts facts;
     std::vector<InstalledModule> installed_modules; // read-only after creation
 };

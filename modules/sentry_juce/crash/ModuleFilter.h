@@ -8,8 +8,9 @@
 namespace kx::crash
 {
 // Tells whether a crashing stack passes through one loaded module (the plug-in's own).
-// The module's executable ranges are found once, at creation, because the loader's lock
-// (dladdr, dl_iterate_phdr) is not safe to take inside a signal handler.
+// The module's executable ranges, and the unwind tables of every module loaded so far, are
+// found once, at creation, because the loader's lock (dladdr, dl_iterate_phdr) is not safe to
+// take inside a signal handler. Frames in modules loaded later are walked by frame pointers.
 class ModuleFilter
 {
 public:
@@ -19,9 +20,10 @@ public:
     bool is_known() const noexcept { return num_ranges > 0; }
     bool contains (std::uintptr_t address) const noexcept;
 
-    // Walks the crashing thread's frames from the signal context (libunwind). True when any
-    // frame lies in the module, when the module is unknown, or when the walk cannot start.
-    // Async-signal-safe: no allocation, no locks.
+    // Walks the crashing thread's frames from the signal context (libunwind, on an address
+    // space of its own that reads memory without faulting). True when any frame lies in the
+    // module, when the module is unknown, or when the walk cannot start.
+    // Async-signal-safe: no allocation but libunwind's own pool, no lock of the loader.
     bool stack_touches_module (const ucontext_t& context) const noexcept;
 
     static constexpr std::size_t max_ranges = 16;

@@ -160,6 +160,27 @@ void make_uuid_text (char (&text)[uuid_text_size]) noexcept
     text[out] = '\0';
 }
 
+void format_decimal (char* out, std::uint64_t value) noexcept
+{
+    char digits[21];
+    int count = 0;
+    do
+    {
+        digits[count++] = static_cast<char> ('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    *out = '\0';
+}
+
+std::int64_t monotonic_ns() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t> (now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 std::size_t text_length (const char* text) noexcept
 {
     std::size_t length = 0;

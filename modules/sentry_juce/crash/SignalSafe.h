@@ -28,4 +28,10 @@ void make_uuid_text (char (&text)[uuid_text_size]) noexcept;
 bool append_text (char* buffer, std::size_t capacity, const char* text) noexcept;
 
 std::size_t text_length (const char* text) noexcept;
+
+// Writes the number as decimal digits with a terminating zero (at most 21 bytes).
+void format_decimal (char* out, std::uint64_t value) noexcept;
+
+// CLOCK_MONOTONIC in nanoseconds.
+std::int64_t monotonic_ns() noexcept;
 } // namespace kx::crash::signal_safe

@@ -39,7 +39,9 @@ protected:
 
     // Runs the helper host with an isolated home, the fake opener first in PATH and the DSN
     // pointing at the loopback server.
-    ChildResult run_host (const char* mode)
+    ChildResult run_host (const char* mode) { return run_host (mode, server.port()); }
+
+    ChildResult run_host (const char* mode, int service_port)
     {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry)
@@ -53,7 +55,7 @@ protected:
         variables.push_back ("HOME=" + home.getFullPathName().toStdString());
         variables.push_back ("PATH=" + opener.path_with_fake_first());
         variables.push_back (std::string (Sentry::dsn_environment_variable) + "=" +
-                             zorv::test::loopback_dsn (server.port()));
+                             zorv::test::loopback_dsn (service_port));
 
         std::vector<char*> envp;
         for (auto& variable : variables)
@@ -180,6 +182,93 @@ TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
     const auto calls = opener.calls();
     ASSERT_EQ (calls.size(), 1);
     EXPECT_EQ (calls[0], juce::StringArray { page.getFullPathName() });
+
+    // The host's pipe and socket (and the reporter's own) stay behind.
+    EXPECT_TRUE (opener.inherited_descriptors().isEmpty()) << opener.inherited_descriptors().joinIntoString ("\n");
+}
+
+// The uploaded dump holds every thread of the host: LLDB shows each with a backtrace.
+TEST_F (CrashedHost, UploadedDumpShowsEveryThreadOfTheHost)
+{
+    const auto result = run_host ("inside-plugin-with-threads");
+    ASSERT_TRUE (result.finished) << host_output();
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), 1u) << host_output();
+    const auto parts = zorv::test::parse_multipart (requests[0].header ("content-type"), requests[0].body);
+    ASSERT_GE (parts.size(), 2u);
+
+    const std::string lldb = ZORV_LLDB_PATH;
+    ASSERT_FALSE (lldb.empty()) << "lldb is missing: run scripts/install-deps.sh";
+    const auto dump_file = home.getChildFile ("uploaded.dmp");
+    ASSERT_TRUE (dump_file.replaceWithData (parts[1].data.data(), parts[1].data.size()));
+    const auto lldb_result = kx::crash::testing::run_child (
+        { lldb, "-b", "-c", dump_file.getFullPathName().toStdString(), "-o", "thread list", "-o", "bt all" },
+        std::chrono::seconds (60),
+        { "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages" });
+    ASSERT_FALSE (lldb_result.timed_out) << lldb_result.output;
+
+    const juce::String out (lldb_result.output);
+    const auto listed = out.upToFirstOccurrenceOf ("bt all", false, false);
+    int thread_lines = 0;
+    for (const auto& line : juce::StringArray::fromLines (listed))
+        thread_lines += line.trimStart().startsWith ("* thread #") || line.trimStart().startsWith ("thread #") ? 1 : 0;
+    EXPECT_GE (thread_lines, 6) << out; // the crashing one, three parked, the reporter's and JUCE's own
+
+    int parked = 0;
+    for (int at = out.indexOf ("host_parked_thread"); at >= 0; at = out.indexOf (at + 1, "host_parked_thread"))
+        ++parked;
+    EXPECT_EQ (parked, 3) << out;
+    EXPECT_TRUE (out.contains ("stop reason = signal SIGSEGV")) << out;
+    EXPECT_TRUE (out.contains ("ZORV.so`")) << out;
+}
+
+TEST_F (CrashedHost, ServiceThatNeverAnswersHoldsTheHostOnlyForTheUploadLimit)
+{
+    zorv::test::LoopbackHttpServer silent ("never sent", 200, zorv::test::LoopbackHttpServer::never_answer);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_host ("inside-plugin", silent.port());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_TRUE (result.finished) << host_output();
+    ASSERT_TRUE (WIFSIGNALED (result.status)) << host_output();
+    EXPECT_EQ (WTERMSIG (result.status), SIGSEGV);
+    EXPECT_EQ (silent.requests().size(), 1u);
+    EXPECT_GE (elapsed, std::chrono::milliseconds (Sentry::upload_time_limit_ms));
+    EXPECT_LT (elapsed, std::chrono::milliseconds (Sentry::upload_time_limit_ms + 10000));
+
+    const auto logs = logs_folder().findChildFiles (juce::File::findFiles, false, "ZORV*.log");
+    ASSERT_EQ (logs.size(), 1);
+    const auto log = logs[0].loadFileAsString();
+    EXPECT_TRUE (log.contains ("Crash upload cut off: no complete answer within " +
+                               juce::String (Sentry::upload_time_limit_ms) + " ms"))
+        << log;
+    EXPECT_TRUE (log.contains ("event id:\r\n") || log.contains ("event id:\n")) << log;
+
+    EXPECT_TRUE (crash_folder().findChildFiles (juce::File::findFiles, false, "*.dmp").isEmpty());
+    EXPECT_TRUE (crash_folder().getChildFile ("UserFeedBackDialog_.html").existsAsFile());
+    EXPECT_EQ (opener.calls().size(), 1);
+}
+
+TEST_F (CrashedHost, SecondFaultDuringASlowUploadLetsTheReportFinish)
+{
+    zorv::test::LoopbackHttpServer slow ("5e1d2c3b4a5968778695a4b3c2d1e0f9", 200, 3000);
+    const auto result = run_host ("inside-plugin-then-second-fault", slow.port());
+
+    ASSERT_TRUE (result.finished) << host_output();
+    ASSERT_TRUE (WIFSIGNALED (result.status)) << host_output();
+    EXPECT_EQ (WTERMSIG (result.status), SIGSEGV);
+    EXPECT_FALSE (host_output().contains ("still alive"));
+    EXPECT_EQ (slow.requests().size(), 1u);
+
+    const auto logs = logs_folder().findChildFiles (juce::File::findFiles, false, "ZORV*.log");
+    ASSERT_EQ (logs.size(), 1);
+    EXPECT_TRUE (logs[0].loadFileAsString().contains ("event id:5e1d2c3b4a5968778695a4b3c2d1e0f9"))
+        << logs[0].loadFileAsString();
+    EXPECT_TRUE (crash_folder().findChildFiles (juce::File::findFiles, false, "*.dmp").isEmpty());
+    const auto page = crash_folder().getChildFile ("UserFeedBackDialog_5e1d2c3b4a5968778695a4b3c2d1e0f9.html");
+    EXPECT_TRUE (page.existsAsFile());
+    ASSERT_EQ (opener.calls().size(), 1);
+    EXPECT_EQ (opener.calls()[0], juce::StringArray { page.getFullPathName() });
 }
 
 TEST_F (CrashedHost, CrashOnAThreadThatNeverTouchesThePluginIsDeclined)

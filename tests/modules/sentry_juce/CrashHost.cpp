@@ -2,10 +2,19 @@
 // crash reporter) and then crashes on purpose:
 //   zorv_crash_host <plug-in.so> inside-plugin   the plug-in writes a parameter name through a bad pointer
 //   zorv_crash_host <plug-in.so> own-thread      a thread of the host itself dereferences null
+//   zorv_crash_host <plug-in.so> inside-plugin-then-second-fault
+//                                                as inside-plugin, and a host thread faults a second later
+//   zorv_crash_host <plug-in.so> inside-plugin-with-threads
+//                                                as inside-plugin, with three host threads parked
+// Like a real host it holds descriptors that its children would inherit (a pipe and a socket).
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +48,23 @@ void* dereference_null (void*)
     *nowhere = 1;
     return nullptr;
 }
+
+void* fault_a_second_later (void*)
+{
+    timespec second { 1, 0 };
+    nanosleep (&second, nullptr);
+    return dereference_null (nullptr);
+}
+
+std::atomic<int> parked_threads { 0 };
+
+__attribute__ ((noinline)) void* host_parked_thread (void*)
+{
+    ++parked_threads;
+    for (;;)
+        pause();
+    return nullptr;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -67,13 +93,29 @@ int main (int argc, char** argv)
     effect->dispatcher (effect, eff_open, 0, 0, nullptr, 0.0f);
     std::fprintf (stderr, "instance ready\n");
 
-    if (std::strcmp (argv[2], "inside-plugin") == 0)
+    int host_pipe[2];
+    const bool have_descriptors = ::pipe (host_pipe) == 0 && ::socket (AF_INET, SOCK_STREAM, 0) >= 0;
+    if (! have_descriptors)
+        return 6;
+
+    pthread_t thread;
+    if (std::strcmp (argv[2], "inside-plugin-then-second-fault") == 0)
+        ::pthread_create (&thread, nullptr, fault_a_second_later, nullptr);
+    if (std::strcmp (argv[2], "inside-plugin-with-threads") == 0)
+    {
+        for (int i = 0; i < 3; ++i)
+            ::pthread_create (&thread, nullptr, host_parked_thread, nullptr);
+        while (parked_threads < 3)
+            ::usleep (1000);
+        ::usleep (50000); // and into pause()
+    }
+
+    if (std::strncmp (argv[2], "inside-plugin", 13) == 0)
     {
         effect->dispatcher (effect, eff_get_param_name, 0, 0, reinterpret_cast<void*> (std::intptr_t (16)), 0.0f);
     }
     else if (std::strcmp (argv[2], "own-thread") == 0)
     {
-        pthread_t thread;
         ::pthread_create (&thread, nullptr, dereference_null, nullptr);
         ::pthread_join (thread, nullptr);
     }

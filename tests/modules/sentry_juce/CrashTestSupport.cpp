@@ -31,8 +31,13 @@ FakeOpener::FakeOpener()
 
     const auto script = dir.getChildFile ("xdg-open");
     const auto log = get_log().getFullPathName();
+    const auto descriptors = dir.getChildFile ("xdg-open.fds").getFullPathName();
+    // find writes the list itself: a shell redirection would show the shell's saved descriptors.
     script.replaceWithText ("#!/bin/sh\n"
-                            "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } >> '" +
+                            "find /proc/$$/fd/ -mindepth 1 -maxdepth 1 -fprintf '" +
+                                descriptors +
+                                "' '%f -> %l\\n'\n"
+                                "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } >> '" +
                                 log + "'\n",
                             false,
                             false,
@@ -67,6 +72,24 @@ juce::Array<juce::StringArray> FakeOpener::calls() const
         result.add (arguments);
     }
     return result;
+}
+
+juce::StringArray FakeOpener::inherited_descriptors() const
+{
+    const auto script = get_folder().getChildFile ("xdg-open").getFullPathName();
+    juce::StringArray inherited;
+    for (const auto& line :
+         juce::StringArray::fromLines (get_folder().getChildFile ("xdg-open.fds").loadFileAsString()))
+    {
+        const auto arrow = line.indexOf (" -> ");
+        if (arrow < 0)
+            continue;
+        const auto fd = line.substring (0, arrow).fromLastOccurrenceOf (" ", false, false).getIntValue();
+        const auto target = line.substring (arrow + 4);
+        if (fd > 2 && target != script)
+            inherited.add (juce::String (fd) + " -> " + target);
+    }
+    return inherited;
 }
 
 std::string loopback_dsn (int port)

@@ -20,7 +20,7 @@ private:
 };
 
 // A folder holding a fake "xdg-open" that records its arguments (the count, then one per line)
-// into a log file instead of starting a browser.
+// into a log file instead of starting a browser, and the descriptors it was started with.
 class FakeOpener
 {
 public:
@@ -35,6 +35,10 @@ public:
 
     // The recorded argument lists, one StringArray per call.
     juce::Array<juce::StringArray> calls() const;
+
+    // Descriptors above standard error that any call was started with, as "<fd> -> <target>"
+    // (the shell's own descriptor for reading the script left out).
+    juce::StringArray inherited_descriptors() const;
 
 private:
     juce::TemporaryFile folder;

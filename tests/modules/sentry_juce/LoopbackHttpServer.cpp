@@ -88,8 +88,8 @@ std::string HttpRequest::header (const std::string& lower_case_name) const
     return found == headers.end() ? std::string() : found->second;
 }
 
-LoopbackHttpServer::LoopbackHttpServer (std::string body, int status)
-    : response_body (std::move (body)), response_status (status)
+LoopbackHttpServer::LoopbackHttpServer (std::string body, int status, int delay_ms)
+    : response_body (std::move (body)), response_status (status), answer_delay_ms (delay_ms)
 {
     listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
@@ -189,17 +189,29 @@ void LoopbackHttpServer::handle (int connection)
         if (! read_more (connection, request.body))
             return;
 
-    const auto reason = response_status == 200 ? "OK" : "Error";
-    send_all (connection,
-              "HTTP/1.1 " + std::to_string (response_status) + " " + reason +
-                  "\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
-                  std::to_string (response_body.size()) + "\r\n\r\n" + response_body);
-
     {
         const std::lock_guard<std::mutex> lock (mutex);
         received.push_back (std::move (request));
     }
     arrived.notify_all();
+
+    if (! wait_before_answer())
+        return;
+
+    const auto reason = response_status == 200 ? "OK" : "Error";
+    send_all (connection,
+              "HTTP/1.1 " + std::to_string (response_status) + " " + reason +
+                  "\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string (response_body.size()) + "\r\n\r\n" + response_body);
+}
+
+// False when the server stops first.
+bool LoopbackHttpServer::wait_before_answer() const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (answer_delay_ms);
+    while (! stopping && (answer_delay_ms == never_answer || std::chrono::steady_clock::now() < until))
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    return ! stopping;
 }
 
 std::vector<MultipartPart> parse_multipart (const std::string& content_type, const std::string& body)

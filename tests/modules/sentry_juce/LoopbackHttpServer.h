@@ -21,11 +21,14 @@ struct HttpRequest
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 with a port of its own: it records every request and
-// answers each with the same status and body. Requests are read one per connection.
+// answers each with the same status and body, after answer_delay_ms (never_answer: holds the
+// connection until the server stops). Requests are read one per connection.
 class LoopbackHttpServer
 {
 public:
-    explicit LoopbackHttpServer (std::string response_body = "", int response_status = 200);
+    static constexpr int never_answer = -1;
+
+    explicit LoopbackHttpServer (std::string response_body = "", int response_status = 200, int answer_delay_ms = 0);
     ~LoopbackHttpServer();
 
     int port() const noexcept { return bound_port; }
@@ -38,8 +41,11 @@ private:
     void serve();
     void handle (int connection);
 
+    bool wait_before_answer() const;
+
     std::string response_body;
     int response_status;
+    int answer_delay_ms;
     int listener = -1;
     int bound_port = 0;
     std::atomic<bool> stopping { false };

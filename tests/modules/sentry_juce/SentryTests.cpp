@@ -1,9 +1,16 @@
 #include "CrashTestSupport.h"
 #include "LoopbackHttpServer.h"
+#include "Model/AppProperties.h"
 
 #include <sentry_juce/sentry_juce.h>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -69,7 +76,7 @@ protected:
     {
         const ScopedEnvironmentVariable environment (Sentry::dsn_environment_variable, dsn_override);
         auto* sentry = Sentry::getInstance();
-        sentry->init (dsn, "kestrel-xenon-gmbh", "zorvplug", false);
+        sentry->init (dsn, "kestrel-xenon-gmbh", "zorvplug", false, kx::AppProperties::make_options());
         return *sentry;
     }
 
@@ -157,7 +164,7 @@ TEST_F (SentryTest, SecondInitChangesNothing)
 
     {
         const ScopedEnvironmentVariable environment (Sentry::dsn_environment_variable, std::nullopt);
-        sentry.init ("http://ffff@127.0.0.2:1/99", "other", "other", true);
+        sentry.init ("http://ffff@127.0.0.2:1/99", "other", "other", true, kx::AppProperties::make_options());
     }
 
     EXPECT_EQ (sentry.get_dsn(), zorv::test::loopback_dsn (9));
@@ -430,3 +437,136 @@ TEST_F (SentryTest, TransportSendsCapturedEventsOnThePoolThread)
     EXPECT_TRUE (log_text (sentry).contains ("{\"id\":\"x\"}"));
 }
 } // namespace
+
+//==============================================================================
+// The crash upload gives up when its connection or the whole request takes too long.
+namespace
+{
+// A listener whose queue is full: the kernel drops further connection attempts, so a client's
+// connect never completes.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        ::listen (listener, 0);
+        socklen_t length = sizeof (address);
+        ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+        bound_port = ntohs (address.sin_port);
+
+        for (auto& filler : fillers)
+        {
+            filler = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect (filler, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        }
+        juce::Thread::sleep (100);
+    }
+
+    ~FullListener()
+    {
+        for (int filler : fillers)
+            ::close (filler);
+        ::close (listener);
+    }
+
+    int port() const { return bound_port; }
+
+private:
+    int listener = -1;
+    int bound_port = 0;
+    int fillers[4] {};
+};
+} // namespace
+
+struct LimitCase
+{
+    const char* name;
+    int answer_delay_ms; // -1: a service that never answers; -2: a connection that never stands
+    kx::sentry::RequestLimits limits;
+    const char* body;
+    const char* failure;
+};
+
+std::ostream& operator<< (std::ostream& out, const LimitCase& c)
+{
+    return out << c.name;
+}
+
+class UploadLimits : public testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P (UploadLimits, CutsTheRequestOffWhenALimitPasses)
+{
+    const auto& c = GetParam();
+    zorv::test::LoopbackHttpServer server ("answer-1", 200, std::max (c.answer_delay_ms, -1));
+    const FullListener full;
+    const int port = c.answer_delay_ms == -2 ? full.port() : server.port();
+
+    const auto url = juce::URL ("http://127.0.0.1:" + juce::String (port) + "/api/30/minidump/")
+                         .withParameter ("sentry", "{}")
+                         .withDataToUpload ("file", "file", juce::MemoryBlock (1000, true), "application/octet-stream");
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = kx::sentry::post_with_limits (url, c.limits);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ (answer.body, c.body);
+    EXPECT_EQ (answer.failure, c.failure);
+    EXPECT_LT (elapsed, std::chrono::milliseconds (std::max (c.limits.connect_ms, c.limits.total_ms) + 2000));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases,
+    UploadLimits,
+    testing::Values (LimitCase { "answer_in_time", 300, { 2000, 4000 }, "answer-1", "" },
+                     LimitCase { "never_answers", -1, { 2000, 1500 }, "", "no complete answer within 1500 ms" },
+                     LimitCase { "no_connection", -2, { 1000, 4000 }, "", "no connection within 1000 ms" }),
+    [] (const testing::TestParamInfo<LimitCase>& param) { return std::string (param.param.name); });
+
+TEST_F (SentryUploadTest, TheOpenerInheritsNoDescriptorOfTheProcess)
+{
+    // Descriptors a host leaves open for its children: a pipe and a file without close-on-exec.
+    int host_pipe[2];
+    ASSERT_EQ (::pipe (host_pipe), 0);
+    const int host_file = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (host_file, 0);
+
+    zorv::test::LoopbackHttpServer server ("fd-check");
+    init_with (zorv::test::loopback_dsn (server.port()));
+    Sentry::send_crash_report (kx::sentry::value_new_event(), fake_minidump());
+
+    ::close (host_pipe[0]);
+    ::close (host_pipe[1]);
+    ::close (host_file);
+
+    ASSERT_EQ (opener.calls().size(), 1);
+    EXPECT_TRUE (opener.get_folder().getChildFile ("xdg-open.fds").loadFileAsString().contains ("2 -> "));
+    EXPECT_TRUE (opener.inherited_descriptors().isEmpty()) << opener.inherited_descriptors().joinIntoString ("\n");
+}
+
+TEST_F (SentryTest, CrashFolderLiesBesideTheSettingsFileTheCallerNames)
+{
+    const juce::TemporaryFile folder;
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Other";
+    options.filenameSuffix = "settings";
+    options.folderName = folder.getFile().getFullPathName() + "/";
+
+    const ScopedEnvironmentVariable environment (Sentry::dsn_environment_variable, zorv::test::loopback_dsn (9));
+    auto* sentry = Sentry::getInstance();
+    sentry->init ("https://0123456789abcdef0123456789abcdef@crash-reports.invalid/30",
+                  "kestrel-xenon-gmbh",
+                  "zorvplug",
+                  false,
+                  options);
+
+    EXPECT_EQ (sentry->get_crash_directory(), folder.getFile().getChildFile ("Crashes"));
+    EXPECT_TRUE (sentry->get_crash_directory().isDirectory());
+    folder.getFile().deleteRecursively();
+}

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace
@@ -167,7 +168,11 @@ TEST_P (CrashCapture, HandlesTheCrashAndHandsItOn)
     if (c.filter == Filter::not_asked)
         EXPECT_TRUE (filter.empty());
     else
+    {
         EXPECT_EQ (filter.count ("accepted") ? filter.at ("accepted") : "", c.filter == Filter::accepts ? "1" : "0");
+        // The walk never takes the loader's lock inside the signal handler.
+        EXPECT_EQ (filter.count ("loader") ? filter.at ("loader") : "", "0");
+    }
 
     const auto dumps = dumps_in (run.dump_folder);
     const bool callback_ran = fs::exists (run.marker ("callback"));
@@ -199,6 +204,7 @@ TEST_P (CrashCapture, HandlesTheCrashAndHandsItOn)
             EXPECT_EQ (callback.at ("signal"), std::to_string (c.signal));
             EXPECT_EQ (dumps.front().filename().string(), callback.at ("id") + ".dmp");
             EXPECT_TRUE (is_uuid_v4_text (callback.at ("id"))) << callback.at ("id");
+            EXPECT_EQ (callback.count ("finished") ? callback.at ("finished") : "", "1") << "the report ran to its end";
             break;
         }
     }
@@ -225,9 +231,35 @@ INSTANTIATE_TEST_SUITE_P (
         CrashCase { "bad_sp_outside", true, SIGSEGV, Expect::no_dump, Filter::declines },
         CrashCase { "garbage_stack_outside", true, SIGSEGV, Expect::no_dump, Filter::declines },
         CrashCase { "crash_in_filter", true, SIGSEGV, Expect::no_dump, Filter::not_asked },
-        CrashCase { "second_thread_crash", true, SIGSEGV, Expect::no_dump, Filter::not_asked, "other" },
+        // A fault on another thread during a report waits for it; then either thread goes on.
+        CrashCase { "second_thread_crash", true, SIGSEGV, Expect::dump, Filter::accepts },
+        CrashCase { "second_thread_crash", false, SIGSEGV, Expect::dump, Filter::accepts },
+        CrashCase { "second_fault_during_callback", true, SIGSEGV, Expect::dump, Filter::accepts },
+        CrashCase { "second_fault_during_callback", false, SIGSEGV, Expect::dump, Filter::accepts },
+        // A signal sent to the handler's own thread is passed on, never handled there.
+        CrashCase { "signal_to_handler_thread", true, SIGSEGV, Expect::no_dump, Filter::not_asked, "other" },
+        CrashCase { "signal_to_handler_thread", false, SIGSEGV, Expect::no_dump, Filter::not_asked },
         CrashCase { "crash_in_forked_child", true, SIGSEGV, Expect::no_dump, Filter::not_asked },
         CrashCase { "segv_in_module", true, SIGSEGV, Expect::failed_dump, Filter::accepts, "main", false }));
+
+// A callback that never returns holds the crashing thread only for the time limit (3 s in
+// the child); then the crash goes on to the earlier handler.
+TEST (CrashTimeLimit, ACallbackThatNeverReturnsDoesNotHoldTheProcess)
+{
+    CrashRun run;
+    const auto started = std::chrono::steady_clock::now();
+    run_crash (run, "callback_never_returns", true);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE (run.outcome.timed_out) << run.outcome.output;
+    EXPECT_TRUE (run.outcome.exited) << run.outcome.output;
+    EXPECT_EQ (run.outcome.exit_code, previous_handler_exit_code);
+    EXPECT_GE (elapsed, 3s);
+    EXPECT_LT (elapsed, 8s);
+    EXPECT_NE (run.outcome.output.find ("did not finish within 3000 ms"), std::string::npos) << run.outcome.output;
+    EXPECT_EQ (dumps_in (run.dump_folder).size(), 1u);
+    EXPECT_FALSE (fs::exists (run.marker ("callback")));
+}
 
 //==============================================================================
 // The dump's own content, read back by offsets.
@@ -248,8 +280,9 @@ TEST_P (DumpContent, HoldsTheCrashingThreadItsStackAndTheModules)
     EXPECT_EQ (dump.processor_architecture(), 9);
     EXPECT_EQ (dump.platform_id(), 0x8201u);
 
+    // The crashing thread first, then the handler's own thread: every thread of the child.
     const auto threads = dump.threads();
-    ASSERT_EQ (threads.size(), 1u);
+    ASSERT_EQ (threads.size(), 2u);
     const auto& thread = threads.front();
     EXPECT_EQ (thread.context.size, 1232u);
     EXPECT_EQ (dump.context_flags (thread.context), 0x0010000fu);
@@ -265,7 +298,7 @@ TEST_P (DumpContent, HoldsTheCrashingThreadItsStackAndTheModules)
     // The stack bytes start at or just below the stack pointer.
     const auto stack_pointer = dump.stack_pointer (thread.context);
     const auto ranges = dump.memory_ranges();
-    ASSERT_EQ (ranges.size(), 1u);
+    ASSERT_EQ (ranges.size(), 2u);
     EXPECT_LE (ranges.front().start, stack_pointer);
     EXPECT_GT (ranges.front().start + ranges.front().bytes.size, stack_pointer);
     EXPECT_EQ (thread.stack.start, ranges.front().start);
@@ -307,10 +340,70 @@ TEST (DumpContent, BadStackPointerGivesADumpWithoutStackBytes)
 
     MinidumpReader dump (read_file_bytes (dumps.front().string()));
     ASSERT_TRUE (dump.is_valid());
-    ASSERT_EQ (dump.threads().size(), 1u);
+    ASSERT_EQ (dump.threads().size(), 2u);
     EXPECT_EQ (dump.stack_pointer (dump.threads().front().context), 0x10u);
-    EXPECT_TRUE (dump.memory_ranges().empty());
+    EXPECT_EQ (dump.threads().front().stack.bytes.size, 0u);
+    ASSERT_EQ (dump.memory_ranges().size(), 1u); // the other thread's stack only
+    EXPECT_EQ (dump.memory_ranges().front().start, dump.threads().back().stack.start);
     EXPECT_FALSE (dump.modules().empty());
+}
+
+// Every thread of the process is in the dump with its registers and stack; one that blocks
+// every signal still shows where it waits.
+TEST (DumpContent, HoldsEveryThread)
+{
+    CrashRun run;
+    run_crash (run, "segv_in_module_with_threads", true);
+    const auto dumps = dumps_in (run.dump_folder);
+    ASSERT_EQ (dumps.size(), 1u) << run.outcome.output;
+
+    MinidumpReader dump (read_file_bytes (dumps.front().string()));
+    ASSERT_TRUE (dump.is_valid());
+    const auto threads = dump.threads();
+    ASSERT_EQ (threads.size(), 6u); // main, three parked, one blocking, the handler's own
+    EXPECT_EQ (threads.front().id, dump.exception()->thread_id);
+
+    std::set<std::uint32_t> ids;
+    for (const auto& thread : threads)
+    {
+        ids.insert (thread.id);
+        EXPECT_NE (dump.stack_pointer (thread.context), 0u) << "thread " << thread.id;
+        EXPECT_NE (dump.instruction_pointer (thread.context), 0u) << "thread " << thread.id;
+        EXPECT_GT (thread.stack.bytes.size, 0u) << "thread " << thread.id;
+    }
+    EXPECT_EQ (ids.size(), threads.size());
+    EXPECT_EQ (dump.memory_ranges().size(), threads.size());
+}
+
+TEST (LldbReadsDump, ShowsEveryThreadWithABacktrace)
+{
+    const std::string lldb = ZORV_LLDB_PATH;
+    ASSERT_FALSE (lldb.empty()) << "lldb is missing: run scripts/install-deps.sh";
+
+    CrashRun run;
+    run_crash (run, "segv_in_module_with_threads", true);
+    const auto dumps = dumps_in (run.dump_folder);
+    ASSERT_EQ (dumps.size(), 1u) << run.outcome.output;
+
+    const auto result = run_child ({ lldb, "-b", "-c", dumps.front().string(), "-o", "thread list", "-o", "bt all" },
+                                   lldb_timeout,
+                                   { "PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages" });
+    ASSERT_FALSE (result.timed_out) << result.output;
+    const auto& out = result.output;
+
+    auto count = [&out] (const std::string& text)
+    {
+        std::size_t found = 0;
+        for (auto at = out.find (text); at != std::string::npos; at = out.find (text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ (count ("thread #"), 12u) << out; // six in the list, six in the backtraces
+    EXPECT_NE (out.find ("stop reason = signal SIGSEGV"), std::string::npos) << out;
+    EXPECT_NE (out.find ("crash_fixture_segfault"), std::string::npos) << out;
+    EXPECT_EQ (count ("parked_worker"), 3u) << out;
+    EXPECT_GE (count ("blocked_worker"), 1u) << out; // unwound from its stack and instruction pointers
+    EXPECT_GE (count ("run_handler_thread"), 1u) << out;
 }
 
 //==============================================================================

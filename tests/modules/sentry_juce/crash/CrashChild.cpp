@@ -8,6 +8,7 @@
 #include "ModuleFilter.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -15,13 +16,30 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+
+// Counts the calls into the loader's module list (which takes the loader's lock), so the
+// filter can tell whether its stack walk asked the loader.
+std::atomic<int> loader_calls { 0 };
+
+extern "C" int dl_iterate_phdr (int (*callback) (dl_phdr_info*, std::size_t, void*), void* data)
+{
+    using Function = int (*) (int (*) (dl_phdr_info*, std::size_t, void*), void*);
+    static const auto real = reinterpret_cast<Function> (dlsym (RTLD_NEXT, "dl_iterate_phdr"));
+    ++loader_calls;
+    return real (callback, data);
+}
 
 namespace
 {
@@ -34,6 +52,10 @@ std::string scenario;
 std::string marker_folder;
 kx::crash::ModuleFilter module_filter;
 std::atomic<bool> second_crash_requested { false };
+std::atomic<bool> callback_started { false };
+
+// Short, so a callback that never returns ends a test quickly.
+constexpr std::chrono::milliseconds callback_time_limit { 3000 };
 
 pid_t thread_id()
 {
@@ -124,18 +146,28 @@ bool crash_filter (void*, const kx::crash::CrashContext& crash)
     if (scenario == "second_thread_crash")
     {
         second_crash_requested = true;
-        for (int i = 0; i < 500; ++i)
-            sleep_milliseconds (10); // the second crash ends the process meanwhile
+        sleep_milliseconds (300); // the second crash arrives meanwhile and waits for this report
     }
 
+    const int calls_before = loader_calls.load();
     const bool accepted = module_filter.stack_touches_module (*crash.context);
-    write_marker ("filter", accepted ? "accepted=1\n" : "accepted=0\n");
+    const bool asked_loader = loader_calls.load() != calls_before;
+    write_marker ("filter",
+                  accepted ? (asked_loader ? "accepted=1\nloader=1\n" : "accepted=1\nloader=0\n")
+                           : (asked_loader ? "accepted=0\nloader=1\n" : "accepted=0\nloader=0\n"));
     return accepted;
 }
 
 bool on_minidump (
     const char* dump_folder, const char* minidump_id, void*, const kx::crash::CrashContext& crash, bool succeeded)
 {
+    callback_started = true;
+    if (scenario == "callback_never_returns")
+        for (;;)
+            sleep_milliseconds (1000);
+    if (scenario == "second_fault_during_callback")
+        sleep_milliseconds (1500); // a slow report: another thread faults meanwhile
+
     const std::string dump_path = std::string (dump_folder) + "/" + minidump_id + ".dmp";
     std::ofstream out (marker_folder + "/callback");
     out << "id=" << minidump_id << "\n"
@@ -144,8 +176,47 @@ bool on_minidump (
         << "same_thread=" << (thread_id() == crash.thread_id) << "\n"
         << "crash_thread_is_main=" << (crash.thread_id == getpid()) << "\n"
         << "dump_exists=" << (access (dump_path.c_str(), R_OK) == 0) << "\n"
-        << "fault_address=" << reinterpret_cast<std::uintptr_t> (crash.fault_address) << "\n";
+        << "fault_address=" << reinterpret_cast<std::uintptr_t> (crash.fault_address) << "\n"
+        << "finished=1\n";
     return true;
+}
+
+// Threads that a dump must show besides the crashing one.
+std::atomic<int> started_workers { 0 };
+
+__attribute__ ((noinline)) void parked_worker()
+{
+    ++started_workers;
+    for (;;)
+        pause();
+}
+
+// Blocks every signal, as some host threads do: it cannot be asked for its registers.
+__attribute__ ((noinline)) void blocked_worker()
+{
+    sigset_t all;
+    sigfillset (&all);
+    pthread_sigmask (SIG_SETMASK, &all, nullptr);
+    ++started_workers;
+    for (;;)
+        sleep_milliseconds (1000);
+}
+
+// The handler's own thread, found by its name.
+pid_t find_handler_thread()
+{
+    DIR* tasks = opendir ("/proc/self/task");
+    pid_t found = 0;
+    while (dirent* entry = tasks != nullptr ? readdir (tasks) : nullptr)
+    {
+        std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (entry->d_name[0] != '.' && std::getline (comm, name) && name == "crash handler")
+            found = static_cast<pid_t> (std::atoi (entry->d_name));
+    }
+    if (tasks != nullptr)
+        closedir (tasks);
+    return found;
 }
 
 void run_scenario()
@@ -188,6 +259,41 @@ void run_scenario()
         waitpid (child, &status, 0);
         _exit (WIFEXITED (status) ? WEXITSTATUS (status) : 100 + WTERMSIG (status));
     }
+    else if (scenario == "second_fault_during_callback")
+    {
+        std::thread second (
+            []
+            {
+                while (! callback_started)
+                    sleep_milliseconds (1);
+                sleep_milliseconds (300);
+                crash_outside_module();
+            });
+        crash_fixture_segfault();
+        second.join();
+    }
+    else if (scenario == "segv_in_module_with_threads")
+    {
+        for (int i = 0; i < 3; ++i)
+            std::thread (parked_worker).detach();
+        std::thread (blocked_worker).detach();
+        while (started_workers < 4)
+            sleep_milliseconds (1);
+        sleep_milliseconds (50); // and into their waits
+        crash_fixture_segfault();
+    }
+    else if (scenario == "callback_never_returns")
+        crash_fixture_segfault();
+    else if (scenario == "signal_to_handler_thread")
+    {
+        pid_t handler_thread = 0;
+        for (int tries = 0; tries < 200 && handler_thread == 0; ++tries, sleep_milliseconds (5))
+            handler_thread = find_handler_thread(); // it names itself once it runs
+        if (handler_thread == 0)
+            _exit (5);
+        syscall (SYS_tgkill, getpid(), handler_thread, SIGSEGV);
+        sleep_milliseconds (5000); // the signal ends the process meanwhile
+    }
     else if (scenario == "second_thread_crash")
     {
         std::thread second (
@@ -219,6 +325,7 @@ int main (int argc, char** argv)
         dump_folder, crash_filter, on_minidump, nullptr, kx::crash::ExceptionHandler::HandlerTypes::all);
     if (! handler.is_installed())
         return 4;
+    handler.set_callback_time_limit (callback_time_limit);
 
     run_scenario();
     return no_crash_exit_code;

@@ -111,6 +111,16 @@ async function submitAndWaitForAlert(page) {
     }, null, { timeout: 20000 });
 }
 
+// Submits again and waits until the alert reads the text and the spinner is gone.
+async function submitAndWaitForSettledAlert(page, text) {
+    await page.click('button[type=submit]');
+    await page.waitForFunction((expected) => {
+        const spinner = document.getElementById('spinner');
+        return $('#alert').text() === expected && !$('#alert').is(':animated') && !$('#spinner').is(':animated')
+            && getComputedStyle(spinner).display === 'none';
+    }, text, { timeout: 20000 });
+}
+
 async function fieldMarks(page) {
     return page.evaluate(() => ['name', 'email', 'comments'].map((id) => {
         const field = document.getElementById(id);
@@ -190,6 +200,26 @@ async function main() {
         assertEqual(await page.textContent('#alert'), 'Error: Invalid DSN', 'detail text');
         assertEqual(await fieldMarks(page), ['', '', ''], 'field marks untouched');
     });
+
+    const generalError = 'Error: the feedback could not be sent. Please try again later.';
+    for (const [kind, answer] of [['JSON of another shape', { status: 400, body: '{"name": null}' }],
+                                  ['not JSON', { status: 502, body: '<html><body>Bad gateway</body></html>' }]]) {
+        test(`an error answer that is ${kind} ends the spinner with a general error`, async (context) => {
+            const pagePath = writePage(folder, dsn, 'malformed', 'someone', '');
+            service.answer = { status: 400, body: JSON.stringify({ email: ['Enter a valid email address.'] }) };
+            const page = await openPage(context, pagePath);
+            await submitAndWaitForAlert(page);
+            assertEqual(await fieldMarks(page), ['valid', 'invalid', 'valid'], 'marks of the first answer');
+
+            service.answer = answer;
+            await submitAndWaitForSettledAlert(page, generalError);
+            assert(await page.evaluate(() => document.getElementById('alert').classList.contains('alert-danger')),
+                   'error alert');
+            assertEqual(await fieldMarks(page), ['valid', 'invalid', 'valid'], 'marks left as they were');
+            assertEqual(await page.evaluate(() => getComputedStyle(document.getElementById('spinner')).display),
+                        'none', 'spinner hidden');
+        });
+    }
 
     test('hostile values and answers stay text', async (context) => {
         const hostileName = '"><img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
