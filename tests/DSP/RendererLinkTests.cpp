@@ -321,9 +321,9 @@ TEST_F (RendererLinkEndToEnd, AFailedSendDuringARemoteDragEndsTheDragAndTheLinkO
 
 namespace
 {
-// A renderer link of its own on a processor's scene: it counts the connections it is told
-// of, and its clients take a while to make, so that two threads making one at once overlap
-// while the network timer runs them.
+// A renderer link of its own on a processor's scene: its clients take a while to make, so
+// that two threads making one at once overlap while the network timer runs them, and it
+// counts the clients it makes and the connections it is told of.
 struct SlowClientLink : RendererLink
 {
     using RendererLink::RendererLink;
@@ -336,12 +336,14 @@ struct SlowClientLink : RendererLink
 
     std::shared_ptr<kx::network::NetworkClientThread> make_client (const std::string& host, int port) override
     {
+        ++clients_made;
         auto client = RendererLink::make_client (host, port);
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
         return client;
     }
 
     std::atomic<int> connections_reported { 0 };
+    std::atomic<int> clients_made { 0 };
 };
 } // namespace
 
@@ -362,10 +364,9 @@ TEST_F (RendererLinkEndToEnd, TwoThreadsConnectingAtOnceMakeOneClient)
     first.join();
     second.join();
 
-    // One client: its first connection, then the second thread's reconnection. A spare
-    // client would have connected and reported as well.
-    ASSERT_TRUE (run_message_loop_until ([&] { return link.connections_reported >= 2; }, wait_ms));
-    pump (300);
-    EXPECT_EQ (link.connections_reported, 2);
+    // The second thread reconnects the first one's client. A spare client, made while the
+    // first was being made, would have connected and reported as well.
+    EXPECT_EQ (link.clients_made, 1);
+    EXPECT_TRUE (run_message_loop_until ([&] { return link.connections_reported >= 1; }, wait_ms));
     link.disconnect();
 }
