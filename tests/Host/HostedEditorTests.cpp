@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -265,7 +266,11 @@ TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
     const zorv::test::PluginComponentTree tree (vst3_library_path());
     ASSERT_TRUE (tree.found());
     ASSERT_TRUE (pump_until ([&] { return tree.contains_type ("12PluginEditor"); }, 5000));
-    ASSERT_TRUE (pump_until ([&] { return tree.label_texts().contains ("Channel claimed"); }, 10000))
-        << tree.label_texts().joinIntoString (" | ");
+    const auto shows_claim = [&]
+    {
+        const auto texts = tree.label_texts();
+        return std::find (texts.begin(), texts.end(), "Channel claimed") != texts.end();
+    };
+    ASSERT_TRUE (pump_until (shows_claim, 10000));
     EXPECT_FALSE (peer.diffs().empty());
 }

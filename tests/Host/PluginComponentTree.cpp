@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <typeinfo>
 #include <vector>
 
@@ -64,6 +65,16 @@ bool has_type (const juce::Component& component, const char* mangled_type_name)
     return std::strcmp (typeid (component).name(), mangled_type_name) == 0;
 }
 
+// A label's text as a copy of its characters. A string the library made is never released
+// here: the library's empty string is a constant of its own, which this process's copy of
+// JUCE would not recognise and would try to count down.
+std::string text_of (const juce::Label& label)
+{
+    alignas (juce::String) unsigned char storage[sizeof (juce::String)];
+    const auto* text = new (storage) juce::String (label.getText());
+    return text->toStdString();
+}
+
 template <typename Visit>
 void visit_tree (juce::Component& component, Visit& visit)
 {
@@ -99,14 +110,14 @@ bool PluginComponentTree::contains_type (const char* mangled_type_name) const
     return contained;
 }
 
-juce::StringArray PluginComponentTree::label_texts() const
+std::vector<std::string> PluginComponentTree::label_texts() const
 {
-    juce::StringArray texts;
+    std::vector<std::string> texts;
     visit_components (
         [&] (juce::Component& component)
         {
             if (has_type (component, typeid (juce::Label).name()))
-                texts.add (static_cast<juce::Label&> (component).getText());
+                texts.push_back (text_of (static_cast<juce::Label&> (component)));
         });
     return texts;
 }

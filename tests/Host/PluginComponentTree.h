@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorv::test
 {
@@ -24,7 +25,7 @@ public:
     bool contains_type (const char* mangled_type_name) const;
 
     // The texts of every label in the library's desktop components, in tree order.
-    juce::StringArray label_texts() const;
+    std::vector<std::string> label_texts() const;
 
 private:
     template <typename Visit>
