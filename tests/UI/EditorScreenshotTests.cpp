@@ -83,6 +83,11 @@ TEST_F (EditorScreenshots, StandaloneWindowAndAudioSettings)
     EXPECT_EQ (window.getWidth(), PluginEditor::default_width + 2 * window.getBorderThickness().getLeft());
     // The options button sits inside the title bar.
     EXPECT_LE (window.options_button.getBottom(), window.getTitleBarHeight());
+    // The status line, enlarged: its text is the largest of the editor.
+    const auto status = editor->status_label->getBounds() + editor->getPosition();
+    zorv::test::write_screenshot (window_image.getClippedImage (status).rescaled (status.getWidth() * 2,
+                                                                                 status.getHeight() * 2),
+                                  "editor_status_line");
 
     juce::AudioDeviceManager devices;
     juce::AudioDeviceSelectorComponent selector (devices, 0, 2, 0, 2, true, true, true, false);
@@ -111,8 +116,7 @@ TEST_F (EditorScreenshots, TooltipAlertAndNetworkCallOut)
     run_message_loop_until ([&] { return call_out->isShowing(); }, 2000);
 
     juce::TooltipWindow tooltip (editor.get(), 0);
-    const auto tip_anchor = editor->info_button->getBounds().getCentre();
-    tooltip.displayTip (tip_anchor, editor->info_button->getTooltip());
+    tooltip.displayTip (editor->gain_slider->getBounds().getCentre(), editor->gain_slider->getTooltip());
     ASSERT_TRUE (tooltip.isVisible());
     EXPECT_TRUE (editor->getLocalBounds().contains (tooltip.getBounds()));
 
@@ -130,17 +134,28 @@ TEST_F (EditorScreenshots, TooltipAlertAndNetworkCallOut)
     editor->addAndMakeVisible (*alert);
     alert->setCentrePosition (editor->scene_editor->getBounds().getCentre());
 
-    // The call-out box is a window of its own: painted into the picture where it stands.
-    auto image = paint_window (*editor);
+    // The call-out box is a window of its own, which may reach past the editor: the picture
+    // covers both, each painted where it stands on the screen, the tooltip on top.
+    const auto editor_area = editor->getScreenBounds();
+    const auto area = editor_area.getUnion (call_out->getScreenBounds());
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
     {
         juce::Graphics g (image);
-        const auto offset = call_out->getScreenPosition() - editor->getScreenPosition();
-        g.setOrigin (offset);
-        call_out->paintEntireComponent (g, false);
+        g.fillAll (juce::Colours::black);
+        const auto paint_at = [&] (juce::Component& component, juce::Point<int> screen_position)
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.setOrigin (screen_position - area.getPosition());
+            component.paintEntireComponent (g, false);
+        };
+        tooltip.setVisible (false);
+        paint_at (*editor, editor_area.getPosition());
+        paint_at (*call_out, call_out->getScreenPosition());
+        tooltip.setVisible (true);
+        paint_at (tooltip, editor_area.getPosition() + tooltip.getPosition());
     }
     EXPECT_TRUE (zorv::test::write_screenshot (image, "editor_tooltip_alert_callout").existsAsFile());
-
-    EXPECT_TRUE (call_out->getScreenBounds().intersects (editor->getScreenBounds()));
+    EXPECT_TRUE (call_out->getScreenBounds().intersects (editor_area));
     editor->removeChildComponent (alert.get());
 }
 } // namespace
