@@ -237,6 +237,20 @@ TEST_P (HostedEditor, OpensAndClosesWhileTheHostSavesLoadsAndRenames)
         work.stop();
         EXPECT_GT (work.rounds(), 0);
         pump (50);
+
+        // The renames reached the plug-in: a freshly opened editor shows the track's name.
+        if (GetParam().has_track_properties)
+        {
+            OpenEditor open (*instance);
+            const zorv::test::PluginComponentTree tree (vst3_library_path());
+            const auto shows_track_name = [&]
+            {
+                const auto texts = tree.label_texts();
+                return std::any_of (texts.begin(), texts.end(), [] (const std::string& text)
+                                    { return text.rfind ("Track ", 0) == 0; });
+            };
+            EXPECT_TRUE (pump_until (shows_track_name, 5000));
+        }
     }
     const auto assertions = plugin_assertions (capture.finish());
     EXPECT_TRUE (assertions.empty()) << assertions.front();
