@@ -27,9 +27,13 @@ void BM_open_and_close_editor (benchmark::State& state)
             juce::Graphics g (image);
             editor->paintEntireComponent (g, false);
         }
+        // As the plug-in wrappers close it.
+        processor.editorBeingDeleted (editor.get());
         editor.reset();
         benchmark::ClobberMemory();
     }
+    if (other_editor != nullptr)
+        other_processor.editorBeingDeleted (other_editor.get());
     other_editor.reset();
 }
 BENCHMARK (BM_open_and_close_editor)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
