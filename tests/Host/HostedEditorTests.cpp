@@ -246,8 +246,8 @@ TEST_P (HostedEditor, OpensAndClosesWhileTheHostSavesLoadsAndRenames)
             const auto shows_track_name = [&]
             {
                 const auto texts = tree.label_texts();
-                return std::any_of (texts.begin(), texts.end(), [] (const std::string& text)
-                                    { return text.rfind ("Track ", 0) == 0; });
+                return std::any_of (
+                    texts.begin(), texts.end(), [] (const std::string& text) { return text.rfind ("Track ", 0) == 0; });
             };
             EXPECT_TRUE (pump_until (shows_track_name, 5000));
         }
@@ -259,7 +259,8 @@ TEST_P (HostedEditor, OpensAndClosesWhileTheHostSavesLoadsAndRenames)
 INSTANTIATE_TEST_SUITE_P (Formats,
                           HostedEditor,
                           testing::Values (vst3, vst2),
-                          [] (const testing::TestParamInfo<PluginFile>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<PluginFile>& info)
+                          { return std::string (info.param.name); });
 } // namespace
 
 TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)

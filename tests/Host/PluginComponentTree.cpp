@@ -40,8 +40,8 @@ std::optional<ElfW (Addr)> find_symbol_value (const std::string& path, const cha
         const auto* symbols = reinterpret_cast<const ElfW (Sym)*> (bytes.data() + table.sh_offset);
         const auto count = table.sh_size / sizeof (ElfW (Sym));
         for (std::size_t s = 0; s < count; ++s)
-            if (symbols[s].st_name < strings.sh_size
-                && std::strcmp (bytes.data() + strings.sh_offset + symbols[s].st_name, name) == 0)
+            if (symbols[s].st_name < strings.sh_size &&
+                std::strcmp (bytes.data() + strings.sh_offset + symbols[s].st_name, name) == 0)
                 return symbols[s].st_value;
     }
     return std::nullopt;
@@ -106,7 +106,8 @@ void PluginComponentTree::visit_components (Visit&& visit) const
 bool PluginComponentTree::contains_type (const char* mangled_type_name) const
 {
     bool contained = false;
-    visit_components ([&] (juce::Component& component) { contained = contained || has_type (component, mangled_type_name); });
+    visit_components ([&] (juce::Component& component)
+                      { contained = contained || has_type (component, mangled_type_name); });
     return contained;
 }
 

@@ -23,11 +23,11 @@ class StandaloneLikeWindow : public juce::DocumentWindow
 {
 public:
     StandaloneLikeWindow()
-        : juce::DocumentWindow ("ZORV",
-                                juce::LookAndFeel::getDefaultLookAndFeel().findColour (
-                                    juce::ResizableWindow::backgroundColourId),
-                                juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                                false)
+        : juce::DocumentWindow (
+              "ZORV",
+              juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+              juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+              false)
     {
         setTitleBarButtonsRequired (juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
         juce::Component::addAndMakeVisible (options_button);
@@ -85,9 +85,9 @@ TEST_F (EditorScreenshots, StandaloneWindowAndAudioSettings)
     EXPECT_LE (window.options_button.getBottom(), window.getTitleBarHeight());
     // The status line, enlarged: its text is the largest of the editor.
     const auto status = editor->status_label->getBounds() + editor->getPosition();
-    zorv::test::write_screenshot (window_image.getClippedImage (status).rescaled (status.getWidth() * 2,
-                                                                                 status.getHeight() * 2),
-                                  "editor_status_line");
+    zorv::test::write_screenshot (
+        window_image.getClippedImage (status).rescaled (status.getWidth() * 2, status.getHeight() * 2),
+        "editor_status_line");
 
     juce::AudioDeviceManager devices;
     juce::AudioDeviceSelectorComponent selector (devices, 0, 2, 0, 2, true, true, true, false);
@@ -122,15 +122,15 @@ TEST_F (EditorScreenshots, TooltipAlertAndNetworkCallOut)
 
     auto* laf = PluginEditor::current_shared_look_and_feel();
     ASSERT_NE (laf, nullptr);
-    std::unique_ptr<juce::AlertWindow> alert (laf->createAlertWindow (
-        "Failed to load Plugin State",
-        "Failed to load Plugin State, reason:\n the saved data is incomplete",
-        "OK",
-        {},
-        {},
-        juce::MessageBoxIconType::WarningIcon,
-        1,
-        nullptr));
+    std::unique_ptr<juce::AlertWindow> alert (
+        laf->createAlertWindow ("Failed to load Plugin State",
+                                "Failed to load Plugin State, reason:\n the saved data is incomplete",
+                                "OK",
+                                {},
+                                {},
+                                juce::MessageBoxIconType::WarningIcon,
+                                1,
+                                nullptr));
     editor->addAndMakeVisible (*alert);
     alert->setCentrePosition (editor->scene_editor->getBounds().getCentre());
 

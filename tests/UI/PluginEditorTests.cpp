@@ -331,6 +331,26 @@ TEST_F (EditorFixture, OpeningTheNetworkPanelClearsTheOverrideAndShowsThisHost)
     zorv::test::write_screenshot (zorv::test::paint_into_image (*editor->network_call_out), "network_panel_open");
 }
 
+TEST_F (EditorFixture, ClosingWithTheNetworkPanelOpenTakesThePanelAlong)
+{
+    juce::Component::SafePointer<juce::Component> box, panel;
+    {
+        zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+        editor->network_button->triggerClick();
+        ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_panel != nullptr; }, 2000));
+        box = editor->network_call_out.getComponent();
+        panel = editor->network_panel.getComponent();
+        ASSERT_NE (box, nullptr);
+    }
+
+    // A host may unload the library right after closing the editor, with no message handled
+    // in between: nothing of the panel may be left for the message loop to delete.
+    editor.reset();
+    EXPECT_EQ (box, nullptr);
+    EXPECT_EQ (panel, nullptr);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
 TEST_F (EditorFixture, ApplyMovesOnlyThisInstance)
 {
     zorv::test::RendererPeer second_renderer (
