@@ -394,7 +394,8 @@ TEST (PluginEditor, ClosingTheEditorDismissesItsOpenPanels)
 {
     TestableProcessor processor;
     auto editor = std::unique_ptr<PluginEditor> (static_cast<PluginEditor*> (processor.createEditor()));
-    zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+    // The editor's own window goes first, as a host closes it; the panels are windows of their own.
+    auto window = std::make_unique<zorv::test::ScopedDesktopWindow> (*editor, juce::Point<int> (10, 10));
     editor->network_button->triggerClick();
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_call_out != nullptr; }, 2000));
     juce::Component::SafePointer<juce::Component> network_box (editor->network_call_out.getComponent());
@@ -403,6 +404,7 @@ TEST (PluginEditor, ClosingTheEditorDismissesItsOpenPanels)
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->colour_button->call_out != nullptr; }, 2000));
     juce::Component::SafePointer<juce::Component> colour_box (editor->colour_button->call_out.getComponent());
 
+    window.reset();
     editor.reset();
     ASSERT_TRUE (run_message_loop_until ([&] { return network_box == nullptr && colour_box == nullptr; }, 2000));
 }
