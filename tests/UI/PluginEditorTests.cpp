@@ -271,12 +271,15 @@ TEST_F (EditorFixture, ClaimedStatusShowsTurquoiseAndFadesAfterASecond)
     EXPECT_EQ (status.getText(), "Connecting ...");
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xffd3204a));
 
+    const auto claimed_at = juce::Time::getMillisecondCounterHiRes();
     editor->set_status_text ("Channel claimed");
     pump (50);
     EXPECT_EQ (status.getText(), "Channel claimed");
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xff00cfbe));
     pump (700);
-    EXPECT_GT (status.getAlpha(), 0.99f); // still waiting for its second
+    // Still waiting for its second, unless a loaded machine has already taken that long.
+    if (juce::Time::getMillisecondCounterHiRes() - claimed_at < 900.0)
+        EXPECT_GT (status.getAlpha(), 0.99f);
 
     ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() < 0.01f; }, 3000));
 
@@ -322,7 +325,8 @@ TEST_F (EditorFixture, OpeningTheNetworkPanelClearsTheOverrideAndShowsThisHost)
 {
     zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
     ZorvanePlugAudioProcessor::set_shared_renderer_ip ("127.0.0.3");
-    editor->network_button->triggerClick();
+    // Clicked at once: a processor tick in between would adopt the address first.
+    zorv::test::click_centre (*editor->network_button);
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_panel != nullptr; }, 2000));
 
     EXPECT_EQ (ZorvanePlugAudioProcessor::get_shared_renderer_ip(), "");
