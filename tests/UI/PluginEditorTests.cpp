@@ -325,7 +325,8 @@ TEST_F (EditorFixture, OpeningTheNetworkPanelClearsTheOverrideAndShowsThisHost)
 {
     zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
     ZorvanePlugAudioProcessor::set_shared_renderer_ip ("127.0.0.3");
-    editor->network_button->triggerClick();
+    // Clicked at once: a processor tick already queued would adopt the address first.
+    zorv::test::click_centre (*editor->network_button);
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_panel != nullptr; }, 2000));
 
     EXPECT_EQ (ZorvanePlugAudioProcessor::get_shared_renderer_ip(), "");
