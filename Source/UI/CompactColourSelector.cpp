@@ -2,19 +2,6 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-namespace
-{
-juce::ColourSelector* find_selector (const juce::Component* box)
-{
-    if (box == nullptr)
-        return nullptr;
-    for (auto* child : box->getChildren())
-        if (auto* selector = dynamic_cast<juce::ColourSelector*> (child))
-            return selector;
-    return nullptr;
-}
-} // namespace
-
 CompactColourSelector::CompactColourSelector()
 {
     // Listening to our own clicks from the start, so a click before the first paint counts too.
@@ -23,17 +10,16 @@ CompactColourSelector::CompactColourSelector()
 
 CompactColourSelector::~CompactColourSelector()
 {
-    if (auto* box = dynamic_cast<juce::CallOutBox*> (call_out.getComponent()))
-    {
-        // The box goes away asynchronously; a change the selector still has pending must not
-        // reach this button any more.
-        if (auto* selector = find_selector (box))
-            selector->removeChangeListener (this);
-        box->setLookAndFeel (nullptr);
-        box->dismiss();
-    }
-    call_out = nullptr;
+    close_selector();
     removeListener (this);
+}
+
+void CompactColourSelector::close_selector()
+{
+    // The box first: it shows the selector as its child.
+    box.reset();
+    selector.reset();
+    call_out = nullptr;
 }
 
 void CompactColourSelector::paint (juce::Graphics& g)
@@ -44,7 +30,9 @@ void CompactColourSelector::paint (juce::Graphics& g)
 
 void CompactColourSelector::buttonClicked (juce::Button*)
 {
-    auto selector = std::make_unique<juce::ColourSelector> (juce::ColourSelector::showColourspace);
+    close_selector();
+
+    selector = std::make_unique<juce::ColourSelector> (juce::ColourSelector::showColourspace);
     selector->setSize (250, 250);
     // The external listener is called from changeListenerCallback rather than registered on
     // the selector: a broadcaster calls the last registered listener first, and the external
@@ -52,9 +40,20 @@ void CompactColourSelector::buttonClicked (juce::Button*)
     selector->addChangeListener (this);
     selector->setCurrentColour (colour);
 
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (selector), getScreenBounds(), nullptr);
-    box.setLookAndFeel (&getLookAndFeel());
-    call_out = &box;
+    box = std::make_unique<juce::CallOutBox> (*selector, getScreenBounds(), nullptr);
+    box->setLookAndFeel (&getLookAndFeel());
+    call_out = box.get();
+    box->setVisible (true);
+    // Dismissing the box ends its modal state; the box is deleted then, unless a newer one
+    // has replaced it meanwhile.
+    box->enterModalState (true,
+                          juce::ModalCallbackFunction::create (
+                              [button = juce::Component::SafePointer<CompactColourSelector> (this),
+                               opened = juce::Component::SafePointer<juce::CallOutBox> (box.get())] (int)
+                              {
+                                  if (button != nullptr && opened != nullptr && opened == button->box.get())
+                                      button->close_selector();
+                              }));
 }
 
 void CompactColourSelector::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -73,5 +72,5 @@ void CompactColourSelector::changeListenerCallback (juce::ChangeBroadcaster* sou
 
 juce::ColourSelector* CompactColourSelector::get_open_selector() const
 {
-    return find_selector (call_out.getComponent());
+    return call_out != nullptr ? selector.get() : nullptr;
 }

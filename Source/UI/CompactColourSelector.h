@@ -3,6 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <memory>
+
+namespace juce
+{
+class ColourSelector;
+}
+
 // A small square button that shows a colour and, when clicked, opens a colour selector in a
 // call-out box. Every change in the selector updates `colour` first and then tells
 // `external_listener`, which therefore always reads the colour just chosen.
@@ -24,5 +31,12 @@ public:
     juce::ChangeListener* external_listener = nullptr;
 
 private:
+    void close_selector();
+
+    // The selector and its box belong to the button and go with it at once: a box left to
+    // the message loop would still exist when a host unloads the library.
+    std::unique_ptr<juce::ColourSelector> selector;
+    std::unique_ptr<juce::CallOutBox> box;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompactColourSelector)
 };

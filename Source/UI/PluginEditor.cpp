@@ -268,11 +268,7 @@ PluginEditor::~PluginEditor()
     slider_attachments.clear();
     button_attachments.clear();
     resizer.reset();
-    if (auto* box = network_call_out.getComponent())
-    {
-        box->setLookAndFeel (nullptr);
-        box->dismiss();
-    }
+    close_network_settings();
 
     channel_slider.reset();
     hide_others_toggle.reset();
@@ -645,13 +641,32 @@ void PluginEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 void PluginEditor::open_network_settings()
 {
     ZorvanePlugAudioProcessor::set_shared_renderer_ip ({});
+    close_network_settings();
 
-    auto panel = std::make_unique<NetworkSettings> (this, processor.copy_plugin_state().end_point.host);
-    network_panel = panel.get();
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), network_button->getScreenBounds(), nullptr);
-    box.setLookAndFeel (&getLookAndFeel());
-    network_call_out = &box;
+    network_settings = std::make_unique<NetworkSettings> (this, processor.copy_plugin_state().end_point.host);
+    network_panel = network_settings.get();
+    network_box = std::make_unique<juce::CallOutBox> (*network_settings, network_button->getScreenBounds(), nullptr);
+    network_box->setLookAndFeel (&getLookAndFeel());
+    network_call_out = network_box.get();
+    network_box->setVisible (true);
+    // Dismissing the box (a click outside, escape, an apply button) ends its modal state;
+    // the box is deleted then, unless a newer one has replaced it meanwhile.
+    network_box->enterModalState (true,
+                                  juce::ModalCallbackFunction::create (
+                                      [editor = juce::Component::SafePointer<PluginEditor> (this),
+                                       box = juce::Component::SafePointer<juce::CallOutBox> (network_box.get())] (int)
+                                      {
+                                          if (editor != nullptr && box != nullptr && box == editor->network_box.get())
+                                              editor->close_network_settings();
+                                      }));
     network_panel->show_address_editor();
+}
+
+void PluginEditor::close_network_settings()
+{
+    // The box first: it shows the panel as its child.
+    network_box.reset();
+    network_settings.reset();
 }
 
 void PluginEditor::apply_address_to_this_instance()

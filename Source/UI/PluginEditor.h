@@ -139,6 +139,7 @@ private:
     void change_name();
     void change_filter (const juce::String& text);
     void open_network_settings();
+    void close_network_settings();
     void apply_address_to_this_instance();
     void apply_address_to_all();
     void show_status (const std::string& text);
@@ -150,6 +151,12 @@ private:
     bool status_pending = false;
     std::string pending_name;
     bool name_pending = false;
+
+    // The network panel and its box belong to the editor, so they go with it at once: a box
+    // left to the message loop would hold a panel that calls back into a deleted editor,
+    // and would still exist when a host unloads the library right after closing the editor.
+    std::unique_ptr<NetworkSettings> network_settings;
+    std::unique_ptr<juce::CallOutBox> network_box;
 
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
     juce::ComponentBoundsConstrainer constrainer;

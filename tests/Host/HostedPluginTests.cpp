@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 struct PluginFile
@@ -151,4 +154,34 @@ TEST (HostedVst2, SpeakerArrangementFitsTheWrappersBuffers)
     EXPECT_TRUE (instance->setBusesLayout (layout));
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+}
+
+// Hosts load the VST2 and the VST3 side by side (a plug-in scan does): two copies of the
+// plug-in's code share one Thrift library in the process. Each copy reports the failed
+// connection attempts of its instances through Thrift, so when one copy is unloaded the
+// other must still find Thrift's reporting working.
+TEST (HostedFormats, UnloadingOneFormatLeavesTheOtherReportingFailedConnections)
+{
+    const PluginFile vst3 { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH };
+    const PluginFile vst2 { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH };
+
+    // No renderer listens on the address the instances find in their settings.
+    auto remaining = load (vst3);
+    ASSERT_NE (remaining, nullptr);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    {
+        auto unloaded = load (vst2);
+        ASSERT_NE (unloaded, nullptr);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    }
+
+    // Loading a state reconnects at once; each refused attempt goes through Thrift.
+    juce::MemoryBlock state;
+    remaining->getStateInformation (state);
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        remaining->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    }
+    EXPECT_EQ (remaining->getName(), "ZORV");
 }

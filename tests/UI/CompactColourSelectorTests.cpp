@@ -188,6 +188,8 @@ TEST_F (CompactColourSelectorTest, DestroyingTheButtonClosesTheBox)
     owned->get_open_selector()->setCurrentColour (juce::Colour (0xff00ff00));
     owned->removeFromDesktop();
     owned.reset();
+    // At once, with no message handled: a host may unload the library right away.
+    EXPECT_EQ (box, nullptr);
 
     EXPECT_TRUE (run_message_loop_until ([&box] { return box == nullptr; }, 2000));
 }

@@ -271,12 +271,15 @@ TEST_F (EditorFixture, ClaimedStatusShowsTurquoiseAndFadesAfterASecond)
     EXPECT_EQ (status.getText(), "Connecting ...");
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xffd3204a));
 
+    const auto claimed_at = juce::Time::getMillisecondCounterHiRes();
     editor->set_status_text ("Channel claimed");
     pump (50);
     EXPECT_EQ (status.getText(), "Channel claimed");
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xff00cfbe));
     pump (700);
-    EXPECT_GT (status.getAlpha(), 0.99f); // still waiting for its second
+    // Still waiting for its second, unless a loaded machine has already taken that long.
+    if (juce::Time::getMillisecondCounterHiRes() - claimed_at < 900.0)
+        EXPECT_GT (status.getAlpha(), 0.99f);
 
     ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() < 0.01f; }, 3000));
 
@@ -321,15 +324,35 @@ TEST (PluginEditor, EditorsShareOneLookAndFeel)
 TEST_F (EditorFixture, OpeningTheNetworkPanelClearsTheOverrideAndShowsThisHost)
 {
     zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
-    // The instance's own host, so that a tick before the click changes nothing.
-    ZorvanePlugAudioProcessor::set_shared_renderer_ip ("127.0.0.1");
-    editor->network_button->triggerClick();
+    ZorvanePlugAudioProcessor::set_shared_renderer_ip ("127.0.0.3");
+    // Clicked at once: a processor tick already queued would adopt the address first.
+    zorv::test::click_centre (*editor->network_button);
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_panel != nullptr; }, 2000));
 
     EXPECT_EQ (ZorvanePlugAudioProcessor::get_shared_renderer_ip(), "");
     EXPECT_EQ (editor->network_panel->get_address(), "127.0.0.1");
     EXPECT_NE (editor->network_panel->get_ip_label().getCurrentTextEditor(), nullptr);
     zorv::test::write_screenshot (zorv::test::paint_into_image (*editor->network_call_out), "network_panel_open");
+}
+
+TEST_F (EditorFixture, ClosingWithTheNetworkPanelOpenTakesThePanelAlong)
+{
+    juce::Component::SafePointer<juce::Component> box, panel;
+    {
+        zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+        editor->network_button->triggerClick();
+        ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_panel != nullptr; }, 2000));
+        box = editor->network_call_out.getComponent();
+        panel = editor->network_panel.getComponent();
+        ASSERT_NE (box, nullptr);
+    }
+
+    // A host may unload the library right after closing the editor, with no message handled
+    // in between: nothing of the panel may be left for the message loop to delete.
+    editor.reset();
+    EXPECT_EQ (box, nullptr);
+    EXPECT_EQ (panel, nullptr);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
 TEST_F (EditorFixture, ApplyMovesOnlyThisInstance)
@@ -375,6 +398,7 @@ TEST (PluginEditor, ClosingTheEditorDismissesItsOpenPanels)
 {
     TestableProcessor processor;
     auto editor = std::unique_ptr<PluginEditor> (static_cast<PluginEditor*> (processor.createEditor()));
+    // The editor's own window goes first, as a host closes it; the panels are windows of their own.
     auto window = std::make_unique<zorv::test::ScopedDesktopWindow> (*editor, juce::Point<int> (10, 10));
     editor->network_button->triggerClick();
     ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_call_out != nullptr; }, 2000));

@@ -1,0 +1,291 @@
+#include "HostTestSettings.h"
+#include "PluginComponentTree.h"
+#include "Support/RendererPeer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+struct PluginFile
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make_format;
+    const char* path;
+    bool has_track_properties;
+};
+
+std::ostream& operator<< (std::ostream& stream, const PluginFile& plugin)
+{
+    return stream << plugin.name;
+}
+
+const PluginFile vst3 { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH, true };
+const PluginFile vst2 { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH, false };
+
+// The shared object inside the VST3 bundle.
+std::string vst3_library_path()
+{
+    return juce::File (ZORV_VST3_PATH).getChildFile ("Contents/x86_64-linux/ZORV.so").getFullPathName().toStdString();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (const PluginFile& plugin)
+{
+    auto format = plugin.make_format();
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format->findAllTypesForFile (descriptions, plugin.path);
+    if (descriptions.isEmpty())
+        return nullptr;
+    juce::String error;
+    return format->createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+}
+
+// Runs the host's message loop, which also runs a VST3 editor's messages once it is
+// attached to the host's run loop, until the condition holds or the time is up.
+bool pump_until (const std::function<bool()>& condition, int timeout_ms)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeout_ms);
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+void pump (int ms)
+{
+    pump_until ([] { return false; }, ms);
+}
+
+// Collects what the process writes to stderr, where JUCE logs its assertions (the hosted
+// plug-in's as well as the host's own).
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush (stderr);
+        saved = ::dup (2);
+        const auto fd = ::fileno (file);
+        ::dup2 (fd, 2);
+    }
+
+    ~StderrCapture() { restore(); }
+
+    // The captured text; stderr is back to normal afterwards (and shows the text too).
+    std::string finish()
+    {
+        restore();
+        std::string text;
+        std::rewind (file);
+        char buffer[4096];
+        for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), file)) > 0;)
+            text.append (buffer, n);
+        std::fputs (text.c_str(), stderr);
+        return text;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush (stderr);
+        ::dup2 (saved, 2);
+        ::close (saved);
+        saved = -1;
+    }
+
+    std::FILE* file = std::tmpfile();
+    int saved = -1;
+};
+
+// The assertion lines of the captured text. The host's VST3 wrapper asserts that state is
+// saved and loaded on the message thread, which real hosts do not promise: those lines are
+// the host's own and are left out.
+std::vector<std::string> plugin_assertions (const std::string& text)
+{
+    std::vector<std::string> found;
+    juce::StringArray lines;
+    lines.addLines (juce::String (text));
+    for (const auto& line : lines)
+        if (line.contains ("JUCE Assertion failure") && ! line.contains ("juce_VST3PluginFormat.cpp"))
+            found.push_back (line.toStdString());
+    return found;
+}
+
+// A host window with the hosted editor in it: the plug-in attaches its own view to it.
+struct OpenEditor
+{
+    explicit OpenEditor (juce::AudioPluginInstance& instance)
+        : editor (instance.createEditorIfNeeded()),
+          window ("host", juce::Colours::black, juce::DocumentWindow::closeButton, true)
+    {
+        if (editor == nullptr)
+            return;
+        window.setUsingNativeTitleBar (false);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (40, 40);
+        window.setVisible (true);
+    }
+
+    ~OpenEditor()
+    {
+        window.clearContentComponent();
+        editor.reset();
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::DocumentWindow window;
+};
+
+// Saves, loads and renames the track on a thread of its own, as hosts do while the user
+// works in the editor. Bounded in count; stop() waits a bounded time while pumping the
+// host's message loop, which the VST3 host's state calls lock.
+class BackgroundHostWork
+{
+public:
+    BackgroundHostWork (juce::AudioPluginInstance& instance, bool rename_track)
+        : thread ([this, &instance, rename_track] { run (instance, rename_track); })
+    {
+    }
+
+    ~BackgroundHostWork() { stop(); }
+
+    bool stop()
+    {
+        stopping = true;
+        const auto finished_in_time = pump_until ([this] { return finished.load(); }, 20000);
+        if (! finished_in_time)
+        {
+            // A deadlock: nothing sensible is left to do in this process.
+            std::fputs ("background host work did not finish: deadlock\n", stderr);
+            std::abort();
+        }
+        if (thread.joinable())
+            thread.join();
+        return finished_in_time;
+    }
+
+    int rounds() const { return completed_rounds; }
+
+private:
+    void run (juce::AudioPluginInstance& instance, bool rename_track)
+    {
+        for (int round = 0; round < 2000 && ! stopping; ++round)
+        {
+            juce::MemoryBlock state;
+            instance.getStateInformation (state);
+            if (state.getSize() > 0)
+                instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            if (rename_track)
+            {
+                juce::AudioProcessor::TrackProperties track;
+                track.name = "Track " + juce::String (round % 7);
+                track.colour = juce::Colour::fromHSV (static_cast<float> (round % 10) / 10.0f, 0.5f, 0.8f, 1.0f);
+                instance.updateTrackProperties (track);
+            }
+            ++completed_rounds;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        finished = true;
+    }
+
+    std::atomic<bool> stopping { false };
+    std::atomic<bool> finished { false };
+    std::atomic<int> completed_rounds { 0 };
+    std::thread thread;
+};
+
+class HostedEditor : public testing::TestWithParam<PluginFile>
+{
+};
+
+TEST_P (HostedEditor, OpensAndClosesWhileTheHostSavesLoadsAndRenames)
+{
+    StderrCapture capture;
+    {
+        auto instance = load (GetParam());
+        ASSERT_NE (instance, nullptr) << "cannot load " << GetParam().path;
+        ASSERT_TRUE (instance->hasEditor());
+
+        BackgroundHostWork work (*instance, GetParam().has_track_properties);
+        for (int cycle = 0; cycle < 6; ++cycle)
+        {
+            OpenEditor open (*instance);
+            ASSERT_NE (open.editor, nullptr) << "cycle " << cycle;
+            EXPECT_EQ (instance->getActiveEditor(), open.editor.get());
+            pump (150);
+            EXPECT_GT (open.editor->getWidth(), 0);
+            // The host paints its part of the window too.
+            const auto image = open.window.createComponentSnapshot (open.window.getLocalBounds());
+            EXPECT_TRUE (image.isValid());
+        }
+        EXPECT_EQ (instance->getActiveEditor(), nullptr);
+        work.stop();
+        EXPECT_GT (work.rounds(), 0);
+        pump (50);
+
+        // The renames reached the plug-in: a freshly opened editor shows the track's name.
+        if (GetParam().has_track_properties)
+        {
+            OpenEditor open (*instance);
+            const zorv::test::PluginComponentTree tree (vst3_library_path());
+            const auto shows_track_name = [&]
+            {
+                const auto texts = tree.label_texts();
+                return std::any_of (
+                    texts.begin(), texts.end(), [] (const std::string& text) { return text.rfind ("Track ", 0) == 0; });
+            };
+            EXPECT_TRUE (pump_until (shows_track_name, 5000));
+        }
+    }
+    const auto assertions = plugin_assertions (capture.finish());
+    EXPECT_TRUE (assertions.empty()) << assertions.front();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          HostedEditor,
+                          testing::Values (vst3, vst2),
+                          [] (const testing::TestParamInfo<PluginFile>& info)
+                          { return std::string (info.param.name); });
+} // namespace
+
+TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
+{
+    zorv::test::RendererPeer::Options options;
+    options.address = zorv::test::hosted_renderer_address();
+    options.port = zorv::test::hosted_renderer_port;
+    options.claim_answer = 1;
+    zorv::test::RendererPeer peer (options);
+
+    auto instance = load (vst3);
+    ASSERT_NE (instance, nullptr);
+    OpenEditor open (*instance);
+    ASSERT_NE (open.editor, nullptr);
+
+    // Once attached, the plug-in's messages run on this thread, so its components can be
+    // read between two turns of the loop.
+    const zorv::test::PluginComponentTree tree (vst3_library_path());
+    ASSERT_TRUE (tree.found());
+    ASSERT_TRUE (pump_until ([&] { return tree.contains_type ("12PluginEditor"); }, 5000));
+    const auto shows_claim = [&]
+    {
+        const auto texts = tree.label_texts();
+        return std::find (texts.begin(), texts.end(), "Channel claimed") != texts.end();
+    };
+    ASSERT_TRUE (pump_until (shows_claim, 10000));
+    EXPECT_FALSE (peer.diffs().empty());
+}
