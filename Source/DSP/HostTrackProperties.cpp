@@ -14,11 +14,14 @@ void HostTrackProperties::apply (kx::model::zorvaneplug::Plugin_state& state,
     }
 
     if (colour.getARGB() != 0)
-    {
-        state.source.colour.red = static_cast<double> (colour.getRed() / 255.0f);
-        state.source.colour.green = static_cast<double> (colour.getGreen() / 255.0f);
-        state.source.colour.blue = static_cast<double> (colour.getBlue() / 255.0f);
-    }
+        set_colour (state.source.colour, colour);
+}
+
+void HostTrackProperties::set_colour (kx::model::zorvane::Colour& model_colour, juce::Colour colour)
+{
+    model_colour.red = static_cast<double> (colour.getRed() / 255.0f);
+    model_colour.green = static_cast<double> (colour.getGreen() / 255.0f);
+    model_colour.blue = static_cast<double> (colour.getBlue() / 255.0f);
 }
 
 bool HostTrackProperties::name_was_given_automatically (const std::string& name)

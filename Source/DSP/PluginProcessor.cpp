@@ -55,10 +55,8 @@ void ZorvanePlugAudioProcessor::start_new_source()
     state.source.name = ChannelTable::make_default_name (state.source.channel);
 
     const auto hue = juce::Random::getSystemRandom().nextFloat();
-    const juce::Colour colour (hue, 0.25f, 1.0f, static_cast<juce::uint8> (255));
-    state.source.colour.red = static_cast<double> (colour.getRed() / 255.0f);
-    state.source.colour.green = static_cast<double> (colour.getGreen() / 255.0f);
-    state.source.colour.blue = static_cast<double> (colour.getBlue() / 255.0f);
+    HostTrackProperties::set_colour (state.source.colour,
+                                     juce::Colour (hue, 0.25f, 1.0f, static_cast<juce::uint8> (255)));
 
     state.end_point.host = kx::AppProperties::getInstance()
                                ->getUserSettings()

@@ -86,31 +86,33 @@ void RendererLink::follow_address_override()
 void RendererLink::update_own_source()
 {
     const auto position = parameters.position();
-    Source before;
+    // Copies of the whole source only while an editor can receive them.
+    const auto tell_editors = editor.is_attached();
+    Source before, after;
     kx::model::zorvane::Position written;
     {
         const juce::ScopedWriteLock lock (scene.state_lock);
-        before = scene.plugin_state.source;
+        if (tell_editors)
+            before = scene.plugin_state.source;
         parameters.write_into (scene.plugin_state, position);
         written = scene.plugin_state.source.position;
+        if (tell_editors)
+            after = scene.plugin_state.source;
     }
     // Assigning a parameter calls into the host at once: never under the state lock.
     parameters.follow_position (position, written);
-    post_own_source_if_moved (before);
+    if (tell_editors)
+        post_own_source_if_moved (before, after);
 }
 
-void RendererLink::post_own_source_if_moved (const Source& before)
+void RendererLink::post_own_source_if_moved (const Source& before, const Source& after)
 {
-    if (! editor.is_attached())
-        return;
-
-    const auto now = scene.copy_own_source();
     const auto moved = [] (double a, double b) { return ! (a == b); }; // NaN counts as moved
-    if (moved (before.position.x, now.position.x) || moved (before.position.y, now.position.y) ||
-        moved (before.position.z, now.position.z))
+    if (moved (before.position.x, after.position.x) || moved (before.position.y, after.position.y) ||
+        moved (before.position.z, after.position.z))
     {
         scene.post_source_to_editors (before);
-        scene.post_source_to_editors (now);
+        scene.post_source_to_editors (after);
     }
 }
 

@@ -64,7 +64,7 @@ private:
     void run_incoming_calls();
     void follow_address_override();
     void update_own_source();
-    void post_own_source_if_moved (const Source& before);
+    void post_own_source_if_moved (const Source& before, const Source& after);
     void send_source_diff();
     std::shared_ptr<kx::network::NetworkClientThread> make_client_once (const std::string& host, int port);
 
