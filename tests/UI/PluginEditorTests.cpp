@@ -276,12 +276,9 @@ TEST_F (EditorFixture, ClaimedStatusShowsTurquoiseAndFadesAfterASecond)
     pump (50);
     EXPECT_EQ (status.getText(), "Channel claimed");
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xff00cfbe));
-    pump (700);
-    // Still waiting for its second, unless a loaded machine has already taken that long.
-    if (juce::Time::getMillisecondCounterHiRes() - claimed_at < 900.0)
-        EXPECT_GT (status.getAlpha(), 0.99f);
-
     ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() < 0.01f; }, 3000));
+    // It waits for its second first; a loaded machine can only make that later, never sooner.
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - claimed_at, 1000.0);
 
     editor->set_status_text ("socket is closed");
     ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() > 0.99f; }, 3000));
