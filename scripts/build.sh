@@ -10,6 +10,8 @@ shift || true
 # ccache hits across clones in different folders need paths relative to a common base.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
+# Debug info names the build folder; without this every clone misses the cache.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 cmake -S "$root" -B "$build_dir" -G Ninja "$@" >/dev/null
 # ZORV_BUILD_TARGETS limits the build to some targets (the sanitizer runs).
