@@ -1,6 +1,5 @@
-#include "HostTestSettings.h"
+#include "HostedRenderer.h"
 #include "PluginComponentTree.h"
-#include "Support/RendererPeer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -265,11 +264,7 @@ INSTANTIATE_TEST_SUITE_P (Formats,
 
 TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
 {
-    zorv::test::RendererPeer::Options options;
-    options.address = zorv::test::hosted_renderer_address();
-    options.port = zorv::test::hosted_renderer_port;
-    options.claim_answer = 1;
-    zorv::test::RendererPeer peer (options);
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
 
     auto instance = load (vst3);
     ASSERT_NE (instance, nullptr);
@@ -295,11 +290,7 @@ TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
 // its editor going must leave the other instances on that loop.
 TEST (HostedVst3Editor, ClosingOneEditorLeavesTheOtherInstanceTicking)
 {
-    zorv::test::RendererPeer::Options options;
-    options.address = zorv::test::hosted_renderer_address();
-    options.port = zorv::test::hosted_renderer_port;
-    options.claim_answer = 1;
-    zorv::test::RendererPeer peer (options);
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
 
     auto first = load (vst3);
     auto second = load (vst3);
