@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "HostedRenderer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -199,13 +200,27 @@ TEST (HostedVst2, SpeakerArrangementFitsTheWrappersBuffers)
 
 // Thrift's output function is one for the whole process and any thread may be inside it,
 // so once a copy of the plug-in has routed it into its own code, closing that copy's
-// library must leave the code mapped.
-TEST (HostedVst2, StaysMappedAfterClosingOnceItRoutedThriftsOutput)
+// library must leave the code mapped. The VST3 goes first: a library whose shared
+// template data another library already defined is one the loader can unmap.
+TEST (HostedFormats, ALibraryThatRoutedThriftsOutputStaysMappedAfterClosing)
 {
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
+    const auto connected = [&peer] (int count)
     {
-        // Its renderer client routes Thrift's output on creation.
-        auto instance = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
-        ASSERT_NE (instance, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (peer.connection_count() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return peer.connection_count() >= count;
+    };
+
+    auto remaining = load ({ "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH });
+    ASSERT_NE (remaining, nullptr);
+    ASSERT_TRUE (connected (1));
+    {
+        auto closed = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
+        ASSERT_NE (closed, nullptr);
+        // Its renderer client, which routes Thrift's output, has been made.
+        ASSERT_TRUE (connected (2));
     }
     // The host has closed the library with its last instance.
     auto* library = ::dlopen (ZORV_VST2_PATH, RTLD_LAZY | RTLD_NOLOAD);
