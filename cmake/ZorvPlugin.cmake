@@ -78,6 +78,9 @@ target_link_libraries(ZORV
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# The VST3 wrapper comes from the build tree's mended copy of the framework's files.
+zorv_use_patched_juce(ZORV_VST3)
+
 # Hosts look for <name>.so, not libZORV.so.
 set_target_properties(ZORV_VST PROPERTIES PREFIX "")
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache clang lld
+  build-essential cmake ninja-build pkg-config ccache clang lld patch
   juce-modules-source fst-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libxcomposite-dev libxrender-dev libfreetype-dev libfontconfig1-dev

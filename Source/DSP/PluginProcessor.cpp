@@ -96,7 +96,9 @@ void ZorvanePlugAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
 double ZorvanePlugAudioProcessor::getTailLengthSeconds() const
 {
-    return std::numeric_limits<double>::max();
+    // Endless: the framework's wrappers pass infinity on as "infinite tail", whereas the
+    // largest finite value overflows to "no tail" once multiplied by the sample rate.
+    return std::numeric_limits<double>::infinity();
 }
 
 bool ZorvanePlugAudioProcessor::acceptsMidi() const

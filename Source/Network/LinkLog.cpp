@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 #include <thrift/TOutput.h>
 
-#include <atomic>
+#include <dlfcn.h>
+#include <link.h>
+
 #include <mutex>
 #include <ostream>
 
@@ -19,22 +21,21 @@ void keep_library_message (const char* message)
     library_message = message != nullptr ? message : "";
 }
 
-// Thrift has one output function for the whole process, shared by every copy of this code
-// that a host loads (the VST2 and the VST3 side by side). A copy being unloaded gives
-// Thrift its own default back, so the copies still loaded never call into unmapped code;
-// their messages then go to stderr.
-struct LibraryOutputRestorer
+// Pins the module that holds this code: the loader keeps it mapped until the process ends,
+// however often the host unloads it. The program itself is never unloaded.
+bool keep_this_module_loaded()
 {
-    std::atomic<bool> installed { false };
-
-    ~LibraryOutputRestorer()
-    {
-        if (installed)
-            apache::thrift::GlobalOutput.setOutputFunction (&apache::thrift::TOutput::errorTimeWrapper);
-    }
-};
-
-LibraryOutputRestorer output_restorer;
+    Dl_info info {};
+    void* module = nullptr;
+    if (::dladdr1 (reinterpret_cast<void*> (&keep_library_message), &info, &module, RTLD_DL_LINKMAP) == 0 ||
+        module == nullptr)
+        return false;
+    const char* name = static_cast<const link_map*> (module)->l_name;
+    if (name == nullptr || *name == '\0')
+        return true;
+    // Never closed: the pin is meant to last.
+    return ::dlopen (name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
 } // namespace
 
 void write_line (std::ostream& stream, const std::string& text)
@@ -46,11 +47,15 @@ void write_line (std::ostream& stream, const std::string& text)
 void capture_library_output()
 {
     static std::once_flag once;
+    // Thrift has one output function for the whole process, shared by every copy of this
+    // code that a host loads (the VST2 and the VST3 side by side), and another copy's thread
+    // may be inside it at any time. So it only ever points into a module that stays mapped;
+    // should the pin fail, Thrift keeps printing its messages itself.
     std::call_once (once,
                     []
                     {
-                        apache::thrift::GlobalOutput.setOutputFunction (keep_library_message);
-                        output_restorer.installed = true;
+                        if (keep_this_module_loaded())
+                            apache::thrift::GlobalOutput.setOutputFunction (keep_library_message);
                     });
 }
 

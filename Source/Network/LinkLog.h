@@ -11,7 +11,8 @@ namespace kx::network::link_log
 void write_line (std::ostream& stream, const std::string& text);
 
 // Routes Apache Thrift's own diagnostics away from stderr: each thread keeps the library's
-// last message until the renderer link decides it is worth logging.
+// last message until the renderer link decides it is worth logging. The library keeps the
+// route for the whole process, so the module holding this code stays loaded from then on.
 void capture_library_output();
 
 // The library's last message on this thread, emptied by taking it.

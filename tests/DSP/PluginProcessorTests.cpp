@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace
@@ -301,7 +302,7 @@ TEST_F (ProcessorTest, AnswersTheFrameworkQuestions)
 {
     Processor processor;
     EXPECT_EQ (processor.getName(), "ZORV");
-    EXPECT_EQ (processor.getTailLengthSeconds(), 1.7976931348623157e308);
+    EXPECT_EQ (processor.getTailLengthSeconds(), std::numeric_limits<double>::infinity());
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());

@@ -1,6 +1,5 @@
-#include "HostTestSettings.h"
+#include "HostedRenderer.h"
 #include "PluginComponentTree.h"
-#include "Support/RendererPeer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -265,11 +264,7 @@ INSTANTIATE_TEST_SUITE_P (Formats,
 
 TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
 {
-    zorv::test::RendererPeer::Options options;
-    options.address = zorv::test::hosted_renderer_address();
-    options.port = zorv::test::hosted_renderer_port;
-    options.claim_answer = 1;
-    zorv::test::RendererPeer peer (options);
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
 
     auto instance = load (vst3);
     ASSERT_NE (instance, nullptr);
@@ -288,4 +283,50 @@ TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
     };
     ASSERT_TRUE (pump_until (shows_claim, 10000));
     EXPECT_FALSE (peer.diffs().empty());
+}
+
+// Hosts give every plug-in view the same run loop (JUCE's own VST3 host does), so the
+// plug-in's messages and 20 ms tick run on it while any editor is open. One instance and
+// its editor going must leave the other instances on that loop.
+TEST (HostedVst3Editor, ClosingOneEditorLeavesTheOtherInstanceTicking)
+{
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
+
+    auto first = load (vst3);
+    auto second = load (vst3);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    auto first_editor = std::make_unique<OpenEditor> (*first);
+    OpenEditor second_editor (*second);
+    ASSERT_NE (first_editor->editor, nullptr);
+    ASSERT_NE (second_editor.editor, nullptr);
+
+    // Both claims are answered, so changes stream from here on.
+    const auto claims = [&]
+    {
+        const auto diffs = peer.diffs();
+        return std::count_if (diffs.begin(), diffs.end(), [] (const auto& diff) { return diff.__isset.channel; });
+    };
+    ASSERT_TRUE (pump_until ([&] { return claims() >= 2; }, 10000));
+    pump (200);
+
+    first_editor.reset();
+    first.reset();
+    pump (100);
+
+    const auto before = peer.diffs().size();
+    auto* x = second->getParameters()[0];
+    ASSERT_EQ (x->getName (64), "X");
+    x->setValueNotifyingHost (0.9f);
+    // A few ticks on an idle machine; the bound leaves room for a loaded one. Without the
+    // run loop the change never goes out while the editor is open.
+    EXPECT_TRUE (pump_until (
+        [&]
+        {
+            const auto diffs = peer.diffs();
+            return std::any_of (diffs.begin() + static_cast<std::ptrdiff_t> (before),
+                                diffs.end(),
+                                [] (const auto& diff) { return diff.__isset.position; });
+        },
+        5000));
 }

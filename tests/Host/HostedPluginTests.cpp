@@ -1,8 +1,15 @@
+#include "AllocationCounter.h"
+#include "HostedRenderer.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
+#include <thrift/TOutput.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace
@@ -115,6 +122,41 @@ TEST_P (HostedPlugin, PassesAudioThrough)
     instance->releaseResources();
 }
 
+// The renderer plays the source for as long as the track exists, so the host must never
+// cut the plug-in off after the input falls silent.
+TEST_P (HostedPlugin, ReportsAnEndlessTail)
+{
+    instance->setPlayConfigDetails (2, 2, 48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (instance->getTailLengthSeconds(), std::numeric_limits<double>::infinity());
+    instance->releaseResources();
+}
+
+// Hosts call the plug-in on a real-time thread: from the second block on, neither the
+// plug-in nor the format wrapper around it may allocate.
+TEST_P (HostedPlugin, ProcessesBlocksWithoutAllocating)
+{
+    instance->setPlayConfigDetails (2, 2, 48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+
+    std::size_t allocations = 0;
+    std::thread audio_thread (
+        [&]
+        {
+            instance->processBlock (buffer, midi);
+            const zorv::test::ScopedAllocationCounter counter;
+            for (int block = 0; block < 100; ++block)
+                instance->processBlock (buffer, midi);
+            allocations = counter.count();
+        });
+    audio_thread.join();
+    instance->releaseResources();
+    EXPECT_EQ (allocations, 0u);
+}
+
 TEST_P (HostedPlugin, RestoresItsStateInANewInstance)
 {
     parameter (7).setValueNotifyingHost (0.0f);  // Auto Z off: z is the parameter's own
@@ -154,6 +196,40 @@ TEST (HostedVst2, SpeakerArrangementFitsTheWrappersBuffers)
     EXPECT_TRUE (instance->setBusesLayout (layout));
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+}
+
+// Thrift's output function is one for the whole process and any thread may be inside it,
+// so once a copy of the plug-in has routed it into its own code, closing that copy's
+// library must leave the code mapped. The VST3 goes first: a library whose shared
+// template data another library already defined is one the loader can unmap.
+TEST (HostedFormats, ALibraryThatRoutedThriftsOutputStaysMappedAfterClosing)
+{
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
+    const auto connected = [&peer] (int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (peer.connection_count() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return peer.connection_count() >= count;
+    };
+
+    auto remaining = load ({ "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH });
+    ASSERT_NE (remaining, nullptr);
+    ASSERT_TRUE (connected (1));
+    {
+        auto closed = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
+        ASSERT_NE (closed, nullptr);
+        // Its renderer client, which routes Thrift's output, has been made.
+        ASSERT_TRUE (connected (2));
+    }
+    // The host has closed the library with its last instance.
+    auto* library = ::dlopen (ZORV_VST2_PATH, RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE (library, nullptr) << "the library was unmapped";
+    if (library != nullptr)
+        ::dlclose (library);
+
+    // Whatever the output function is now, a thread can go through it.
+    std::thread ([] { apache::thrift::GlobalOutput ("after closing"); }).join();
 }
 
 // Hosts load the VST2 and the VST3 side by side (a plug-in scan does): two copies of the

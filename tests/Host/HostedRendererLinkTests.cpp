@@ -1,5 +1,4 @@
-#include "HostTestSettings.h"
-#include "Support/RendererPeer.h"
+#include "HostedRenderer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,11 +25,7 @@ bool wait_until (const std::function<bool()>& condition, int timeout_ms = 5000)
 
 TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
 {
-    zorv::test::RendererPeer::Options options;
-    options.address = zorv::test::hosted_renderer_address();
-    options.port = zorv::test::hosted_renderer_port;
-    options.claim_answer = 1;
-    zorv::test::RendererPeer peer (options);
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
