@@ -238,7 +238,11 @@ void PluginEditor::AttenuationSlider::paintOverChildren (juce::Graphics& g)
 PluginEditor::PluginEditor (ZorvanePlugAudioProcessor& processor_to_edit)
     : juce::AudioProcessorEditor (processor_to_edit), processor (processor_to_edit)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // Built and deleted by a thread that holds the message-manager lock: the message thread,
+    // or a Linux VST3 host's GUI thread before any view is attached, while the framework's own
+    // thread still runs the messages and the wrapper holds the lock. Timers, async updates
+    // and input events reach the editor on the message thread only, whichever thread that is.
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     look_and_feel = acquire_shared_look_and_feel();
 
     create_children();
@@ -260,7 +264,8 @@ PluginEditor::PluginEditor (ZorvanePlugAudioProcessor& processor_to_edit)
 
 PluginEditor::~PluginEditor()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // Deleted under the same rule as it was built: see the constructor.
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     // No report reaches the editor from here on, from any thread.
     processor.editor_display().detach (this);
     cancelPendingUpdate();

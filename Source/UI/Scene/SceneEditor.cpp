@@ -243,7 +243,9 @@ void SceneEditor::resized()
 
 void SceneEditor::buttonClicked (juce::Button* button)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // Besides clicks, the constructor and restore_settings switch buttons with notification,
+    // on the thread that builds the editor while it holds the message-manager lock.
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     const auto turn_to = [this] (double rx, double ry)
     {
