@@ -1,6 +1,7 @@
 #include "ModuleFilter.h"
 
 #include "SignalSafe.h"
+#include "StackRange.h"
 
 #include <dlfcn.h>
 #include <libunwind.h> // the generic interface: the walk runs on an address space of our own
@@ -16,8 +17,9 @@ namespace kx::crash
 {
 namespace
 {
-// A corrupt stack can make the unwinder go round in circles.
-constexpr int max_frames = 512;
+// Without a stack mapping to bound the walk (no /proc): how far above the crashing stack
+// pointer a frame may lie.
+constexpr std::uintptr_t fallback_stack_bound = 64 * 1024 * 1024;
 
 struct Search
 {
@@ -320,7 +322,15 @@ bool ModuleFilter::stack_touches_module (const ucontext_t& context) const noexce
     if (unw_init_remote (&cursor, private_space, &state) < 0)
         return true;
 
-    for (int frame = 0; frame < max_frames; ++frame)
+    // As far as the stack goes: every step must move up the stack and stay inside it, so a
+    // corrupt stack cannot make the walk go round in circles.
+    const auto crash_stack_pointer = static_cast<std::uintptr_t> (context.uc_mcontext.gregs[REG_RSP]);
+    std::uintptr_t stack_low = 0, stack_high = 0;
+    if (! find_stack_range (crash_stack_pointer, stack_low, stack_high))
+        stack_high = crash_stack_pointer + fallback_stack_bound;
+
+    std::uintptr_t previous_stack_pointer = crash_stack_pointer > 0 ? crash_stack_pointer - 1 : 0;
+    for (int frame = 0;; ++frame)
     {
         unw_word_t ip = 0;
         if (unw_get_reg (&cursor, UNW_REG_IP, &ip) < 0)
@@ -335,7 +345,12 @@ bool ModuleFilter::stack_touches_module (const ucontext_t& context) const noexce
 
         if (unw_step (&cursor) <= 0)
             return false;
+
+        unw_word_t stack_pointer = 0;
+        if (unw_get_reg (&cursor, UNW_REG_SP, &stack_pointer) < 0 || stack_pointer <= previous_stack_pointer ||
+            stack_pointer >= stack_high)
+            return false;
+        previous_stack_pointer = stack_pointer;
     }
-    return false;
 }
 } // namespace kx::crash
