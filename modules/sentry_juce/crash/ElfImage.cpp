@@ -25,14 +25,14 @@ std::size_t align_up (std::size_t value, std::size_t alignment)
     return (value + alignment - 1) & ~(alignment - 1);
 }
 
-bool read_segment (MemoryReader read, std::uintptr_t header_address, const Elf64_Ehdr& header, std::size_t index,
-                   Elf64_Phdr& segment)
+bool read_segment (
+    MemoryReader read, std::uintptr_t header_address, const Elf64_Ehdr& header, std::size_t index, Elf64_Phdr& segment)
 {
     return read_exactly (read, header_address + header.e_phoff + index * sizeof (Elf64_Phdr), &segment);
 }
 
-bool find_build_id_note (MemoryReader read, std::uintptr_t notes, std::size_t size, std::size_t alignment,
-                         ElfImage& image)
+bool find_build_id_note (
+    MemoryReader read, std::uintptr_t notes, std::size_t size, std::size_t alignment, ElfImage& image)
 {
     std::size_t offset = 0;
     while (offset + sizeof (Elf64_Nhdr) <= size)
@@ -47,8 +47,9 @@ bool find_build_id_note (MemoryReader read, std::uintptr_t notes, std::size_t si
             return false;
 
         char name[4];
-        if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 && read_exactly (read, notes + name_offset, name, 4) &&
-            std::memcmp (name, "GNU", 4) == 0 && header.n_descsz > 0 && header.n_descsz <= ElfImage::max_build_id_size)
+        if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
+            read_exactly (read, notes + name_offset, name, 4) && std::memcmp (name, "GNU", 4) == 0 &&
+            header.n_descsz > 0 && header.n_descsz <= ElfImage::max_build_id_size)
         {
             if (! read_exactly (read, notes + desc_offset, image.build_id, header.n_descsz))
                 return false;

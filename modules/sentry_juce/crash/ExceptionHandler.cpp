@@ -156,7 +156,16 @@ struct ExceptionHandler::Impl
     void log_time_limit (const char* what, std::int64_t limit_ms) noexcept;
     void log_text (const char* text) noexcept;
     void log_threads_left_out (std::size_t count) noexcept;
-    bool repeats_last_fault (int signal_number, const siginfo_t* info, const void* context) noexcept;
+    struct FaultSignature
+    {
+        pid_t thread_id = 0;
+        std::uintptr_t address = 0, instruction = 0;
+        bool operator== (const FaultSignature& other) const noexcept
+        {
+            return thread_id == other.thread_id && address == other.address && instruction == other.instruction;
+        }
+    };
+    static FaultSignature signature_of (int signal_number, const siginfo_t* info, const void* context) noexcept;
 
     // The one installed handler of this module's copy: the signal handler finds it here.
     // Hidden, so that no other loaded copy of the module can bind to it.
@@ -184,10 +193,9 @@ struct ExceptionHandler::Impl
     std::int64_t callback_time_limit_ns = std::chrono::nanoseconds (default_callback_time_limit).count();
     int log_fd = -1;
 
-    // The fault last handed on: when the earlier handler returns without mending it, the
-    // same instruction faults again, and that is not a new crash to report.
-    pid_t last_fault_thread = 0;
-    std::uintptr_t last_fault_address = 0, last_fault_instruction = 0;
+    // A fault the earlier handler returned from without mending it: the same instruction
+    // faults again at once, and that is not a new crash to report.
+    FaultSignature returned_fault;
 
     // The thread that handles a crash right now (0 while none does), and since when.
     std::atomic<pid_t> reporting_thread { 0 };
@@ -363,18 +371,24 @@ void ExceptionHandler::Impl::on_signal (int signal_number, siginfo_t* info, void
 }
 
 void ExceptionHandler::Impl::report_then_pass_on (int signal_number,
-                                                   siginfo_t* info,
-                                                   void* context,
-                                                   pid_t thread_id) noexcept
+                                                  siginfo_t* info,
+                                                  void* context,
+                                                  pid_t thread_id) noexcept
 {
     pid_t reporter = 0;
     if (reporting_thread.compare_exchange_strong (reporter, thread_id))
     {
-        if (! repeats_last_fault (signal_number, info, context))
+        const auto signature = signature_of (signal_number, info, context);
+        const bool repeated = signature.thread_id != 0 && signature == returned_fault;
+        returned_fault = {};
+        if (! repeated)
             handle_crash (signal_number, info, static_cast<const ucontext_t*> (context));
         // Ready for the next crash before the signal goes on: a host handler may recover
         // from this one (siglongjmp) and never return here.
         reporting_thread.store (0);
+        pass_on (signal_number, info, context);
+        returned_fault = signature;
+        return;
     }
     else if (reporter == thread_id)
     {
@@ -389,21 +403,15 @@ void ExceptionHandler::Impl::report_then_pass_on (int signal_number,
     pass_on (signal_number, info, context);
 }
 
-bool ExceptionHandler::Impl::repeats_last_fault (int signal_number, const siginfo_t* info, const void* context) noexcept
+// The fault's thread, address and instruction.
+ExceptionHandler::Impl::FaultSignature
+ExceptionHandler::Impl::signature_of (int signal_number, const siginfo_t* info, const void* context) noexcept
 {
     if (info == nullptr || info->si_code <= 0 || ! is_fault_signal (signal_number) || context == nullptr)
-        return false;
-
-    const auto thread_id = signal_safe::current_thread_id();
-    const auto address = reinterpret_cast<std::uintptr_t> (info->si_addr);
-    const auto instruction =
-        static_cast<std::uintptr_t> (static_cast<const ucontext_t*> (context)->uc_mcontext.gregs[REG_RIP]);
-    const bool repeats =
-        thread_id == last_fault_thread && address == last_fault_address && instruction == last_fault_instruction;
-    last_fault_thread = thread_id;
-    last_fault_address = address;
-    last_fault_instruction = instruction;
-    return repeats;
+        return {};
+    return { signal_safe::current_thread_id(),
+             reinterpret_cast<std::uintptr_t> (info->si_addr),
+             static_cast<std::uintptr_t> (static_cast<const ucontext_t*> (context)->uc_mcontext.gregs[REG_RIP]) };
 }
 
 // True once the report in progress is over; false when its time ran out.
@@ -510,14 +518,14 @@ const SignalAction* ExceptionHandler::Impl::previous_action_of (int signal_numbe
 void ExceptionHandler::Impl::pass_on (int signal_number, siginfo_t* info, void* context) noexcept
 {
     const SignalAction* previous = previous_action_of (signal_number);
-    const bool has_function = previous != nullptr && ((previous->sa_flags & SA_SIGINFO) != 0
-                                                          ? previous->sa_sigaction != nullptr
-                                                          : previous->sa_handler != SIG_DFL &&
-                                                                previous->sa_handler != SIG_IGN);
+    const bool has_function =
+        previous != nullptr &&
+        ((previous->sa_flags & SA_SIGINFO) != 0 ? previous->sa_sigaction != nullptr
+                                                : previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN);
     if (! has_function)
     {
-        const bool ignored = previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 &&
-                             previous->sa_handler == SIG_IGN;
+        const bool ignored =
+            previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 && previous->sa_handler == SIG_IGN;
         const bool is_fault = info != nullptr && info->si_code > 0 && is_fault_signal (signal_number);
         if (ignored && ! is_fault)
             return; // a sent signal that was ignored before us stays ignored

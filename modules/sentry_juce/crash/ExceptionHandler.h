@@ -29,9 +29,9 @@ struct CrashContext
 // runs. The handlers stay installed until the object is destroyed, also when a host's
 // handler recovers from a crash.
 //
-// The signal handler itself needs well under 16 KB of stack (measured about 9 KB for a
-// crash with a deep stack and a hundred loaded modules): its buffers live in memory
-// reserved at installation, not in locals.
+// The signal handler needs little stack: about 11 KB measured for a crash behind 3000 frames,
+// the kernel's signal frame included (a test holds it below 16 KB). Its buffers live in memory
+// reserved at installation, not in locals; ScopedAltSignalStack gives threads 128 KB.
 //
 // The dump holds every thread: the others are stopped for a moment by a real-time signal that
 // nobody else handles (see ThreadCapture).

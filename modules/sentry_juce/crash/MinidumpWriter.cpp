@@ -317,7 +317,8 @@ SavedRegisters registers_of (const ThreadRegisters& thread) noexcept
 }
 
 // The crashing thread's stack from just below the stack pointer (its red zone) up to the
-// end of its mapping (from the start of the stack when it overflowed). Without maps the readable pages from the stack pointer up are taken.
+// end of its mapping (from the start of the stack when it overflowed). Without maps the
+// readable pages from the stack pointer up are taken.
 MemoryDescriptor add_stack (DumpImage& dump,
                             std::uintptr_t stack_pointer,
                             std::size_t max_bytes,
@@ -341,8 +342,7 @@ MemoryDescriptor add_stack (DumpImage& dump,
             return {};
         // After an overflow the stack pointer lies below the stack: its lowest bytes are the
         // innermost frames.
-        start = std::max (search.get_low(),
-                          stack_pointer - std::min<std::uintptr_t> (stack_pointer, red_zone_bytes));
+        start = std::max (search.get_low(), stack_pointer - std::min<std::uintptr_t> (stack_pointer, red_zone_bytes));
         end = std::min (search.get_high(), start + max_bytes);
     }
     if (end <= start)
