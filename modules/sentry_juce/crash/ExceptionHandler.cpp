@@ -1,5 +1,6 @@
 #include "ExceptionHandler.h"
 
+#include "AltSignalStack.h"
 #include "MappedMemory.h"
 #include "MinidumpWriter.h"
 #include "SignalSafe.h"
@@ -26,11 +27,6 @@ using SignalAction = struct sigaction; // the struct shares its name with the fu
 
 constexpr int handled_signals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP };
 constexpr std::size_t num_signals = std::size (handled_signals);
-
-// Room for the filter's stack walk and the dump writer, whose buffers live elsewhere.
-constexpr std::size_t alt_stack_size = 128 * 1024;
-constexpr std::size_t alt_stack_guard = 4096;
-constexpr std::size_t min_foreign_alt_stack = 64 * 1024;
 
 constexpr char wake_command = 'c';
 constexpr char stop_command = 'q';
@@ -96,6 +92,13 @@ void send_command (int fd, char command)
     signal_safe::write_all (fd, &command, 1);
 }
 
+void drain_commands (int fd)
+{
+    pollfd entry { fd, POLLIN, 0 };
+    while (poll (&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0)
+        read_command (fd);
+}
+
 // Waits for a command until the monotonic deadline; false when the time ran out.
 bool read_command_until (int fd, std::int64_t deadline_ns)
 {
@@ -130,26 +133,43 @@ struct ExceptionHandler::Impl
     {
     }
 
-    ~Impl() { uninstall(); }
+    ~Impl()
+    {
+        uninstall();
+        if (log_fd >= 0)
+            close (log_fd);
+    }
 
     bool install();
     void uninstall();
 
     static void on_signal (int signal_number, siginfo_t* info, void* context);
 
+    void report_then_pass_on (int signal_number, siginfo_t* info, void* context, pid_t thread_id) noexcept;
     void handle_crash (int signal_number, const siginfo_t* info, const ucontext_t* context) noexcept;
-    void pass_on (int signal_number, const siginfo_t* info) noexcept;
-    void restore_previous_handlers() noexcept;
+    void pass_on (int signal_number, siginfo_t* info, void* context) noexcept;
+    const SignalAction* previous_action_of (int signal_number) const noexcept;
 
     bool start_handler_thread();
     void run_handler_thread();
-    void wait_for_report_in_progress() noexcept;
+    bool wait_for_report_in_progress() noexcept;
     void log_time_limit (const char* what, std::int64_t limit_ms) noexcept;
-    void install_alt_stack();
-    void remove_alt_stack();
+    void log_text (const char* text) noexcept;
+    void log_threads_left_out (std::size_t count) noexcept;
+    struct FaultSignature
+    {
+        pid_t thread_id = 0;
+        std::uintptr_t address = 0, instruction = 0;
+        bool operator== (const FaultSignature& other) const noexcept
+        {
+            return thread_id == other.thread_id && address == other.address && instruction == other.instruction;
+        }
+    };
+    static FaultSignature signature_of (int signal_number, const siginfo_t* info, const void* context) noexcept;
 
-    // The one installed handler of this module: the signal handler finds it here.
-    static inline std::atomic<Impl*> active { nullptr };
+    // The one installed handler of this module's copy: the signal handler finds it here.
+    // Hidden, so that no other loaded copy of the module can bind to it.
+    __attribute__ ((visibility ("hidden"))) static std::atomic<Impl*> active;
 
     const std::string dump_prefix;
     const std::string dump_folder;
@@ -163,10 +183,7 @@ struct ExceptionHandler::Impl
     std::unique_ptr<MinidumpWriter> writer;
     ThreadCapture thread_capture;
 
-    MappedMemory alt_stack;
-    bool owns_alt_stack = false;
-    stack_t previous_alt_stack {};
-    pthread_t installing_thread {};
+    std::unique_ptr<ScopedAltSignalStack> alt_stack; // the installing thread's
 
     int wake_pipe[2] { -1, -1 };
     int done_pipe[2] { -1, -1 };
@@ -174,11 +191,14 @@ struct ExceptionHandler::Impl
     std::atomic<pid_t> handler_thread_id { 0 };
 
     std::int64_t callback_time_limit_ns = std::chrono::nanoseconds (default_callback_time_limit).count();
-    std::string log_path;
+    int log_fd = -1;
 
-    // The thread that handles the crash (0 while none does), and when its report is over.
+    // A fault the earlier handler returned from without mending it: the same instruction
+    // faults again at once, and that is not a new crash to report.
+    FaultSignature returned_fault;
+
+    // The thread that handles a crash right now (0 while none does), and since when.
     std::atomic<pid_t> reporting_thread { 0 };
-    std::atomic<bool> report_finished { false };
     std::atomic<std::int64_t> report_started_ns { 0 };
 
     // One crash, handed from the crashing thread to the handler thread. The pipes carry the
@@ -190,6 +210,8 @@ struct ExceptionHandler::Impl
     char dump_path[4200] {};
     bool dump_written = false;
 };
+
+std::atomic<ExceptionHandler::Impl*> ExceptionHandler::Impl::active { nullptr };
 
 bool ExceptionHandler::Impl::install()
 {
@@ -210,7 +232,7 @@ bool ExceptionHandler::Impl::install()
         return false;
     }
 
-    install_alt_stack();
+    alt_stack = std::make_unique<ScopedAltSignalStack>();
     installing_process = getpid();
 
     SignalAction action {};
@@ -259,7 +281,7 @@ void ExceptionHandler::Impl::uninstall()
     close_pipe (done_pipe);
     thread_capture.uninstall();
 
-    remove_alt_stack();
+    alt_stack.reset();
     installed = false;
 }
 
@@ -292,6 +314,7 @@ bool ExceptionHandler::Impl::start_handler_thread()
 void ExceptionHandler::Impl::run_handler_thread()
 {
     pthread_setname_np (pthread_self(), "crash handler");
+    const ScopedAltSignalStack own_alt_stack; // a fault here is still handed on
 
     // A crash inside the callback must still reach the handlers.
     sigset_t faults;
@@ -312,63 +335,6 @@ void ExceptionHandler::Impl::run_handler_thread()
     }
 }
 
-// sigaltstack is per thread: only the installing thread gets ours. Other threads run the
-// handler on their own stack, which works for every crash except a stack overflow.
-void ExceptionHandler::Impl::install_alt_stack()
-{
-    stack_t current {};
-    if (sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
-        current.ss_size >= min_foreign_alt_stack)
-        return; // the thread already has a big enough one (the host's)
-
-    alt_stack = MappedMemory (alt_stack_size, alt_stack_guard);
-    if (! alt_stack.is_valid())
-        return;
-
-    stack_t ours {};
-    ours.ss_sp = alt_stack.data();
-    ours.ss_size = alt_stack.size();
-    if (sigaltstack (&ours, &previous_alt_stack) == 0)
-    {
-        owns_alt_stack = true;
-        installing_thread = pthread_self();
-    }
-    else
-    {
-        alt_stack = MappedMemory();
-    }
-}
-
-void ExceptionHandler::Impl::remove_alt_stack()
-{
-    if (! owns_alt_stack)
-        return;
-    owns_alt_stack = false;
-
-    stack_t current {};
-    const bool ours_is_current = pthread_equal (pthread_self(), installing_thread) &&
-                                 sigaltstack (nullptr, &current) == 0 && current.ss_sp == alt_stack.data() &&
-                                 (current.ss_flags & SS_DISABLE) == 0;
-    if (! ours_is_current)
-    {
-        // Another thread cannot take it back from the installing one: keep the pages mapped.
-        alt_stack.leak();
-        return;
-    }
-
-    if ((previous_alt_stack.ss_flags & SS_DISABLE) != 0)
-    {
-        stack_t disabled {};
-        disabled.ss_flags = SS_DISABLE;
-        sigaltstack (&disabled, nullptr);
-    }
-    else
-    {
-        sigaltstack (&previous_alt_stack, nullptr);
-    }
-    alt_stack = MappedMemory();
-}
-
 //==============================================================================
 void ExceptionHandler::Impl::on_signal (int signal_number, siginfo_t* info, void* context)
 {
@@ -385,44 +351,87 @@ void ExceptionHandler::Impl::on_signal (int signal_number, siginfo_t* info, void
     }
 
     const pid_t thread_id = signal_safe::current_thread_id();
-    pid_t reporter = 0;
-
-    if (getpid() != self->installing_process || thread_id == self->handler_thread_id.load())
+    if (getpid() != self->installing_process)
     {
-        // A forked child has no handler thread to wait for; the handler thread never reports
-        // on itself: a fault in the callback, or a signal sent to it, goes on at once.
-        self->pass_on (signal_number, info);
+        // A forked child has no handler thread to wait for.
+        self->pass_on (signal_number, info, context);
     }
-    else if (self->reporting_thread.compare_exchange_strong (reporter, thread_id))
+    else if (thread_id == self->handler_thread_id.load())
     {
-        self->handle_crash (signal_number, info, static_cast<const ucontext_t*> (context));
-        self->report_finished.store (true, std::memory_order_release);
-        self->pass_on (signal_number, info);
-    }
-    else if (reporter == thread_id)
-    {
-        self->pass_on (signal_number, info); // a fault inside the handler
+        // The handler thread never reports on itself: a fault in the callback, or a signal
+        // sent to it, goes on at once.
+        self->log_text ("Crash handler: a fault on the crash handler's own thread; handing it on\n");
+        self->pass_on (signal_number, info, context);
     }
     else
     {
-        // Another thread faults while a report is being made: let that report finish first.
-        self->wait_for_report_in_progress();
-        self->pass_on (signal_number, info);
+        self->report_then_pass_on (signal_number, info, context, thread_id);
     }
     errno = saved_errno;
 }
 
-void ExceptionHandler::Impl::wait_for_report_in_progress() noexcept
+void ExceptionHandler::Impl::report_then_pass_on (int signal_number,
+                                                  siginfo_t* info,
+                                                  void* context,
+                                                  pid_t thread_id) noexcept
 {
-    while (! report_finished.load (std::memory_order_acquire))
+    pid_t reporter = 0;
+    if (reporting_thread.compare_exchange_strong (reporter, thread_id))
+    {
+        const auto signature = signature_of (signal_number, info, context);
+        const bool repeated = signature.thread_id != 0 && signature == returned_fault;
+        returned_fault = {};
+        if (! repeated)
+            handle_crash (signal_number, info, static_cast<const ucontext_t*> (context));
+        // Ready for the next crash before the signal goes on: a host handler may recover
+        // from this one (siglongjmp) and never return here.
+        reporting_thread.store (0);
+        pass_on (signal_number, info, context);
+        returned_fault = signature;
+        return;
+    }
+    else if (reporter == thread_id)
+    {
+        log_text ("Crash handler: a fault inside the crash handler; handing it on\n");
+        reporting_thread.store (0);
+    }
+    else if (! wait_for_report_in_progress())
+    {
+        // Another thread faults while a report is being made: that report goes first.
+        log_time_limit ("another thread's crash report", (callback_time_limit_ns + dump_allowance_ns) / 1'000'000);
+    }
+    pass_on (signal_number, info, context);
+}
+
+// The fault's thread, address and instruction.
+ExceptionHandler::Impl::FaultSignature
+ExceptionHandler::Impl::signature_of (int signal_number, const siginfo_t* info, const void* context) noexcept
+{
+    if (info == nullptr || info->si_code <= 0 || ! is_fault_signal (signal_number) || context == nullptr)
+        return {};
+    return { signal_safe::current_thread_id(),
+             reinterpret_cast<std::uintptr_t> (info->si_addr),
+             static_cast<std::uintptr_t> (static_cast<const ucontext_t*> (context)->uc_mcontext.gregs[REG_RIP]) };
+}
+
+// True once the report in progress is over; false when its time ran out.
+bool ExceptionHandler::Impl::wait_for_report_in_progress() noexcept
+{
+    while (reporting_thread.load() != 0)
     {
         const std::int64_t started = report_started_ns.load();
         if (started != 0 && signal_safe::monotonic_ns() - started > callback_time_limit_ns + dump_allowance_ns)
-            return;
+            return false;
 
         timespec step { 0, wait_step_ns };
         nanosleep (&step, nullptr);
     }
+    return true;
+}
+
+void ExceptionHandler::Impl::log_text (const char* text) noexcept
+{
+    signal_safe::write_all (log_fd >= 0 ? log_fd : STDERR_FILENO, text, signal_safe::text_length (text));
 }
 
 void ExceptionHandler::Impl::log_time_limit (const char* what, std::int64_t limit_ms) noexcept
@@ -434,11 +443,7 @@ void ExceptionHandler::Impl::log_time_limit (const char* what, std::int64_t limi
     signal_safe::append_text (line, sizeof (line), " did not finish within ");
     signal_safe::append_text (line, sizeof (line), number);
     signal_safe::append_text (line, sizeof (line), " ms; going on without it\n");
-
-    const int fd = log_path.empty() ? -1 : open (log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    signal_safe::write_all (fd >= 0 ? fd : STDERR_FILENO, line, signal_safe::text_length (line));
-    if (fd >= 0)
-        close (fd);
+    log_text (line);
 }
 
 void ExceptionHandler::Impl::handle_crash (int signal_number, const siginfo_t* info, const ucontext_t* context) noexcept
@@ -460,16 +465,20 @@ void ExceptionHandler::Impl::handle_crash (int signal_number, const siginfo_t* i
     const bool path_fits = signal_safe::append_text (dump_path, sizeof (dump_path), dump_prefix.c_str()) &&
                            signal_safe::append_text (dump_path, sizeof (dump_path), minidump_id) &&
                            signal_safe::append_text (dump_path, sizeof (dump_path), ".dmp");
+    dump_written = false;
     if (path_fits)
     {
         const std::size_t others = thread_capture.capture (crash.thread_id, thread_capture_timeout_ns);
         dump_written = writer->write (dump_path, crash, thread_capture.threads(), others);
         thread_capture.release();
+        log_threads_left_out (thread_capture.left_out());
     }
 
     if (callback == nullptr)
         return;
 
+    // An answer of an earlier callback that ran out of time must not count for this one.
+    drain_commands (done_pipe[0]);
     crash_handed_over.store (true, std::memory_order_release);
     send_command (wake_pipe[1], wake_command);
 
@@ -480,18 +489,72 @@ void ExceptionHandler::Impl::handle_crash (int signal_number, const siginfo_t* i
         log_time_limit ("the crash report", callback_time_limit_ns / 1'000'000);
 }
 
-// Puts the previous handlers back and lets the signal happen again, so they (or the default
-// action) see it as if we had never been there.
-void ExceptionHandler::Impl::pass_on (int signal_number, const siginfo_t* info) noexcept
+void ExceptionHandler::Impl::log_threads_left_out (std::size_t count) noexcept
 {
-    restore_previous_handlers();
-    retrigger (signal_number, info);
+    if (count == 0)
+        return;
+    char line[160] = "Crash handler: ";
+    char number[24];
+    signal_safe::format_decimal (number, count);
+    signal_safe::append_text (line, sizeof (line), number);
+    signal_safe::append_text (line, sizeof (line), " threads left out of the dump (it holds at most ");
+    signal_safe::format_decimal (number, ThreadCapture::max_threads + 1);
+    signal_safe::append_text (line, sizeof (line), number);
+    signal_safe::append_text (line, sizeof (line), ")\n");
+    log_text (line);
 }
 
-void ExceptionHandler::Impl::restore_previous_handlers() noexcept
+const SignalAction* ExceptionHandler::Impl::previous_action_of (int signal_number) const noexcept
 {
     for (std::size_t i = 0; i < num_signals; ++i)
-        sigaction (handled_signals[i], &previous_actions[i], nullptr);
+        if (handled_signals[i] == signal_number)
+            return &previous_actions[i];
+    return nullptr;
+}
+
+// Hands the signal to the handler installed before ours (or the default action) as if ours
+// were not there, while ours stays installed: a host handler that recovers leaves the
+// reporter in place for the next crash.
+void ExceptionHandler::Impl::pass_on (int signal_number, siginfo_t* info, void* context) noexcept
+{
+    const SignalAction* previous = previous_action_of (signal_number);
+    const bool has_function =
+        previous != nullptr &&
+        ((previous->sa_flags & SA_SIGINFO) != 0 ? previous->sa_sigaction != nullptr
+                                                : previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN);
+    if (! has_function)
+    {
+        const bool ignored =
+            previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 && previous->sa_handler == SIG_IGN;
+        const bool is_fault = info != nullptr && info->si_code > 0 && is_fault_signal (signal_number);
+        if (ignored && ! is_fault)
+            return; // a sent signal that was ignored before us stays ignored
+
+        set_default_action (signal_number); // the process ends
+        retrigger (signal_number, info);
+        return;
+    }
+
+    // As the kernel would run it: with its mask (and the signal itself unless SA_NODEFER)
+    // blocked, once only when it asked for SA_RESETHAND.
+    SignalAction handler = *previous;
+    if ((handler.sa_flags & SA_RESETHAND) != 0)
+        for (std::size_t i = 0; i < num_signals; ++i)
+            if (handled_signals[i] == signal_number)
+            {
+                previous_actions[i] = {};
+                previous_actions[i].sa_handler = SIG_DFL;
+            }
+
+    sigset_t blocked = handler.sa_mask, old_mask;
+    if ((handler.sa_flags & SA_NODEFER) == 0)
+        sigaddset (&blocked, signal_number);
+    pthread_sigmask (SIG_BLOCK, &blocked, &old_mask);
+    if ((handler.sa_flags & SA_SIGINFO) != 0)
+        handler.sa_sigaction (signal_number, info, context);
+    else
+        handler.sa_handler (signal_number);
+    pthread_sigmask (SIG_SETMASK, &old_mask, nullptr);
 }
 
 //==============================================================================
@@ -520,7 +583,17 @@ void ExceptionHandler::set_callback_time_limit (std::chrono::milliseconds limit)
 
 void ExceptionHandler::set_log_file (const std::string& path)
 {
-    impl->log_path = path;
+    const int fd = open (path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (impl->log_fd >= 0)
+        close (impl->log_fd);
+    impl->log_fd = fd;
+}
+
+void ExceptionHandler::write_log_text (const char* text, std::size_t length) const noexcept
+{
+    signal_safe::write_all (impl->log_fd >= 0 ? impl->log_fd : STDERR_FILENO, text, length);
 }
 
 bool ExceptionHandler::is_debugger_present()

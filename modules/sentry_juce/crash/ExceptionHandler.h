@@ -5,6 +5,7 @@
 #include <ucontext.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,14 @@ struct CrashContext
 // An in-process crash handler for Linux: sigaction handlers for SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE, SIGABRT and SIGTRAP on an alternate signal stack. On a crash it asks the filter,
 // writes a minidump "<id>.dmp" into the dump folder, runs the minidump callback on a
-// handler thread of its own while the crashing thread waits, then hands the signal on to
-// the previously installed handler (or the default action), so a host's handler still runs.
+// handler thread of its own while the crashing thread waits, then calls the previously
+// installed handler (or lets the default action end the process), so a host's handler still
+// runs. The handlers stay installed until the object is destroyed, also when a host's
+// handler recovers from a crash.
+//
+// The signal handler needs little stack: about 11 KB measured for a crash behind 3000 frames,
+// the kernel's signal frame included (a test holds it below 16 KB). Its buffers live in memory
+// reserved at installation, not in locals; ScopedAltSignalStack gives threads 128 KB.
 //
 // The dump holds every thread: the others are stopped for a moment by a real-time signal that
 // nobody else handles (see ThreadCapture).
@@ -67,8 +74,13 @@ public:
     static constexpr std::chrono::milliseconds default_callback_time_limit { 30000 };
     void set_callback_time_limit (std::chrono::milliseconds limit) noexcept;
 
-    // A file that receives a line when a time limit is hit (appended; standard error without one).
+    // A file that receives a line when a limit is hit (appended; standard error without one).
+    // It stays open, so writing needs no lock and no allocation.
     void set_log_file (const std::string& path);
+
+    // Appends text to that file with plain writes: safe on the crash path, where the thread
+    // that crashed may hold any lock, including the process's own logger's.
+    void write_log_text (const char* text, std::size_t length) const noexcept;
 
     // TracerPid in /proc/self/status is not 0.
     static bool is_debugger_present();

@@ -2,6 +2,7 @@
 
 #include "MinidumpFormat.h"
 #include "SignalSafe.h"
+#include "StackRange.h"
 
 #include <cpuid.h>
 #include <fcntl.h>
@@ -316,7 +317,8 @@ SavedRegisters registers_of (const ThreadRegisters& thread) noexcept
 }
 
 // The crashing thread's stack from just below the stack pointer (its red zone) up to the
-// end of its mapping. Without maps the readable pages from the stack pointer up are taken.
+// end of its mapping (from the start of the stack when it overflowed). Without maps the
+// readable pages from the stack pointer up are taken.
 MemoryDescriptor add_stack (DumpImage& dump,
                             std::uintptr_t stack_pointer,
                             std::size_t max_bytes,
@@ -332,13 +334,16 @@ MemoryDescriptor add_stack (DumpImage& dump,
     {
         MapsReader reader (maps, maps_size);
         MapsLine line;
-        bool found = false;
-        while (! found && reader.next (line))
-            found = line.start <= stack_pointer && stack_pointer < line.end;
-        if (! found)
+        StackRangeSearch search (stack_pointer);
+        while (reader.next (line) && search.add_line (line.start, line.end, line.readable))
+        {
+        }
+        if (! search.found())
             return {};
-        start = std::max (line.start, stack_pointer - std::min<std::uintptr_t> (stack_pointer, red_zone_bytes));
-        end = std::min (line.end, start + max_bytes);
+        // After an overflow the stack pointer lies below the stack: its lowest bytes are the
+        // innermost frames.
+        start = std::max (search.get_low(), stack_pointer - std::min<std::uintptr_t> (stack_pointer, red_zone_bytes));
+        end = std::min (search.get_high(), start + max_bytes);
     }
     if (end <= start)
         return {};

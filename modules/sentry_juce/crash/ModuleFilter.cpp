@@ -1,6 +1,7 @@
 #include "ModuleFilter.h"
 
 #include "SignalSafe.h"
+#include "StackRange.h"
 
 #include <dlfcn.h>
 #include <libunwind.h> // the generic interface: the walk runs on an address space of our own
@@ -16,8 +17,9 @@ namespace kx::crash
 {
 namespace
 {
-// A corrupt stack can make the unwinder go round in circles.
-constexpr int max_frames = 512;
+// Without a stack mapping to bound the walk (no /proc): how far above the crashing stack
+// pointer a frame may lie.
+constexpr std::uintptr_t fallback_stack_bound = 64 * 1024 * 1024;
 
 struct Search
 {
@@ -159,11 +161,62 @@ int get_dyn_info_list_addr (unw_addr_space_t, unw_word_t*, void*)
     return -UNW_ENOINFO;
 }
 
+// The walk reads the stack and the unwind tables a word at a time: whole pages are copied
+// (one system call each) and kept for the next words. Static, not on the handler's stack;
+// one walk runs at a time (the handler lets one thread report).
+struct PageCache
+{
+    static constexpr std::size_t page_size = 4096;
+    static constexpr std::size_t slots = 8;
+
+    struct Slot
+    {
+        std::uintptr_t page = 0;
+        std::size_t valid = 0; // readable bytes from the page's start
+        alignas (8) unsigned char bytes[page_size];
+    };
+
+    Slot slot[slots];
+    std::size_t next = 0;
+
+    void clear() noexcept
+    {
+        for (auto& entry : slot)
+            entry.valid = 0;
+    }
+
+    bool read_word (std::uintptr_t address, unw_word_t& value) noexcept
+    {
+        const std::uintptr_t page = address & ~(page_size - 1);
+        const std::size_t offset = address - page;
+        if (offset + sizeof (value) > page_size) // straddles two pages: rare, read directly
+            return signal_safe::read_memory (address, &value, sizeof (value)) == sizeof (value);
+
+        Slot* found = nullptr;
+        for (auto& entry : slot)
+            if (entry.valid > 0 && entry.page == page)
+                found = &entry;
+        if (found == nullptr)
+        {
+            found = &slot[next];
+            next = (next + 1) % slots;
+            found->page = page;
+            found->valid = signal_safe::read_memory (page, found->bytes, page_size);
+        }
+        if (offset + sizeof (value) > found->valid)
+            return false;
+        std::memcpy (&value, found->bytes + offset, sizeof (value));
+        return true;
+    }
+};
+
+PageCache page_cache;
+
 int access_mem (unw_addr_space_t, unw_word_t address, unw_word_t* value, int write, void*)
 {
     if (write != 0)
         return -UNW_EINVAL;
-    return signal_safe::read_memory (address, value, sizeof (*value)) == sizeof (*value) ? 0 : -UNW_EINVAL;
+    return page_cache.read_word (address, *value) ? 0 : -UNW_EINVAL;
 }
 
 int greg_index (unw_regnum_t reg)
@@ -315,12 +368,21 @@ bool ModuleFilter::stack_touches_module (const ucontext_t& context) const noexce
     if (! is_known() || private_space == nullptr)
         return true;
 
+    page_cache.clear(); // memory may have changed since the last walk
     WalkState state { &context };
     unw_cursor_t cursor;
     if (unw_init_remote (&cursor, private_space, &state) < 0)
         return true;
 
-    for (int frame = 0; frame < max_frames; ++frame)
+    // As far as the stack goes: every step must move up the stack and stay inside it, so a
+    // corrupt stack cannot make the walk go round in circles.
+    const auto crash_stack_pointer = static_cast<std::uintptr_t> (context.uc_mcontext.gregs[REG_RSP]);
+    std::uintptr_t stack_low = 0, stack_high = 0;
+    if (! find_stack_range (crash_stack_pointer, stack_low, stack_high))
+        stack_high = crash_stack_pointer + fallback_stack_bound;
+
+    std::uintptr_t previous_stack_pointer = crash_stack_pointer > 0 ? crash_stack_pointer - 1 : 0;
+    for (int frame = 0;; ++frame)
     {
         unw_word_t ip = 0;
         if (unw_get_reg (&cursor, UNW_REG_IP, &ip) < 0)
@@ -335,7 +397,12 @@ bool ModuleFilter::stack_touches_module (const ucontext_t& context) const noexce
 
         if (unw_step (&cursor) <= 0)
             return false;
+
+        unw_word_t stack_pointer = 0;
+        if (unw_get_reg (&cursor, UNW_REG_SP, &stack_pointer) < 0 || stack_pointer <= previous_stack_pointer ||
+            stack_pointer >= stack_high)
+            return false;
+        previous_stack_pointer = stack_pointer;
     }
-    return false;
 }
 } // namespace kx::crash

@@ -22,7 +22,8 @@ public:
 
     // Walks the crashing thread's frames from the signal context (libunwind, on an address
     // space of its own that reads memory without faulting). True when any frame lies in the
-    // module, when the module is unknown, or when the walk cannot start.
+    // module, when the module is unknown, or when the walk cannot start. The walk goes as far
+    // as the stack does: no frame count limits it, only the stack's own mapping.
     // Async-signal-safe: no allocation but libunwind's own pool, no lock of the loader.
     bool stack_touches_module (const ucontext_t& context) const noexcept;
 

@@ -14,7 +14,8 @@ namespace kx::crash::signal_safe
 namespace
 {
 constexpr std::size_t page_size = 4096;
-constexpr std::size_t max_iovecs = 256;
+// Small: this runs on the signal handler's stack (16 bytes each).
+constexpr std::size_t max_iovecs = 32;
 
 bool fill_from_getrandom (unsigned char* bytes, std::size_t size) noexcept
 {

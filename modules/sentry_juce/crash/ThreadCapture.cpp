@@ -75,6 +75,8 @@ std::atomic<int>* state_of (void* states, std::size_t index) noexcept
 }
 } // namespace
 
+std::atomic<ThreadCapture*> ThreadCapture::active { nullptr };
+
 ThreadCapture::ThreadCapture()
     : registers (max_threads * sizeof (ThreadRegisters)), states (max_threads * sizeof (std::atomic<int>))
 {
@@ -156,10 +158,11 @@ std::size_t ThreadCapture::list_threads (pid_t crashing_thread) noexcept
         return 0;
 
     std::size_t count = 0;
-    alignas (8) char buffer[4096];
+    left_out_count = 0;
+    char* const buffer = directory_buffer;
     for (;;)
     {
-        const long length = syscall (SYS_getdents64, directory, buffer, sizeof (buffer));
+        const long length = syscall (SYS_getdents64, directory, buffer, sizeof (directory_buffer));
         if (length <= 0)
             break;
 
@@ -169,8 +172,13 @@ std::size_t ThreadCapture::list_threads (pid_t crashing_thread) noexcept
             at += entry->record_length;
 
             pid_t thread_id = 0;
-            if (! parse_decimal (entry->name, thread_id) || thread_id == crashing_thread || count == max_threads)
+            if (! parse_decimal (entry->name, thread_id) || thread_id == crashing_thread)
                 continue;
+            if (count == max_threads)
+            {
+                ++left_out_count;
+                continue;
+            }
 
             ThreadRegisters* thread = registers_of (count);
             std::memset (static_cast<void*> (thread), 0, sizeof (ThreadRegisters));

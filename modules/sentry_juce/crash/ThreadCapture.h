@@ -32,7 +32,8 @@ struct ThreadRegisters
 class ThreadCapture
 {
 public:
-    static constexpr std::size_t max_threads = 1024;
+    // Reserved up front (touched only as used); threads beyond it are counted in left_out().
+    static constexpr std::size_t max_threads = 16384;
 
     ThreadCapture();
     ~ThreadCapture();
@@ -49,6 +50,9 @@ public:
 
     // Lets the stopped threads go on.
     void release() noexcept;
+
+    // Threads of the last capture that did not fit into the reservation.
+    std::size_t left_out() const noexcept { return left_out_count; }
 
     const ThreadRegisters* threads() const noexcept { return static_cast<const ThreadRegisters*> (registers.data()); }
 
@@ -72,7 +76,8 @@ private:
     void describe_from_proc (ThreadRegisters& thread) noexcept;
     ThreadRegisters* registers_of (std::size_t index) noexcept;
 
-    static inline std::atomic<ThreadCapture*> active { nullptr };
+    // Internal to this module's copy: never a symbol that another loaded copy could share.
+    __attribute__ ((visibility ("hidden"))) static std::atomic<ThreadCapture*> active;
 
     MappedMemory registers;
     MappedMemory states; // one std::atomic<int> per slot
@@ -83,5 +88,7 @@ private:
     {
     };
     bool installed = false;
+    std::size_t left_out_count = 0;
+    alignas (8) char directory_buffer[4096]; // not on the signal handler's stack
 };
 } // namespace kx::crash

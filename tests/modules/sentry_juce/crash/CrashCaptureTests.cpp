@@ -87,7 +87,12 @@ struct CrashRun
     fs::path marker (const char* name) const { return marker_folder / name; }
 };
 
-void run_crash (CrashRun& run, const std::string& scenario, bool previous_handler, bool dump_folder_exists = true)
+void run_crash (CrashRun& run,
+                const std::string& scenario,
+                bool previous_handler,
+                bool dump_folder_exists = true,
+                const char* previous_option = "--previous",
+                std::chrono::milliseconds timeout = child_timeout)
 {
     run.dump_folder = run.folder.path / "dumps";
     run.marker_folder = run.folder.path / "markers";
@@ -99,8 +104,8 @@ void run_crash (CrashRun& run, const std::string& scenario, bool previous_handle
         ZORV_CRASH_CHILD_PATH, scenario, run.dump_folder.string(), run.marker_folder.string()
     };
     if (previous_handler)
-        arguments.push_back ("--previous");
-    run.outcome = run_child (arguments, child_timeout);
+        arguments.push_back (previous_option);
+    run.outcome = run_child (arguments, timeout);
 }
 
 //==============================================================================
@@ -223,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P (
         CrashCase { "trap_in_module", false, SIGTRAP, Expect::dump, Filter::accepts },
         CrashCase { "trap_in_module", true, SIGTRAP, Expect::dump, Filter::accepts },
         CrashCase { "segv_through_module", true, SIGSEGV, Expect::dump, Filter::accepts },
+        // Thousands of frames outside the module lie between the fault and the module.
+        CrashCase { "segv_deep_through_module", true, SIGSEGV, Expect::dump, Filter::accepts, "main" },
+        CrashCase { "stack_overflow_in_module_on_thread", true, SIGSEGV, Expect::dump, Filter::accepts, "other" },
         CrashCase { "segv_in_module_on_thread", true, SIGSEGV, Expect::dump, Filter::accepts, "other" },
         CrashCase { "stack_overflow_in_module", true, SIGSEGV, Expect::dump, Filter::accepts, "main" },
         CrashCase { "segv_on_foreign_thread", true, SIGSEGV, Expect::no_dump, Filter::declines, "other" },
@@ -259,6 +267,82 @@ TEST (CrashTimeLimit, ACallbackThatNeverReturnsDoesNotHoldTheProcess)
     EXPECT_NE (run.outcome.output.find ("did not finish within 3000 ms"), std::string::npos) << run.outcome.output;
     EXPECT_EQ (dumps_in (run.dump_folder).size(), 1u);
     EXPECT_FALSE (fs::exists (run.marker ("callback")));
+}
+
+// A host handler that recovers from a crash (siglongjmp) leaves the handler installed and
+// ready: the next crash in the module is reported, whether the first was declined or reported.
+struct RecoveryCase
+{
+    const char* scenario;
+    std::size_t dumps;
+};
+
+class CrashAfterRecovery : public ::testing::TestWithParam<RecoveryCase>
+{
+};
+
+TEST_P (CrashAfterRecovery, IsReportedAsWell)
+{
+    CrashRun run;
+    run_crash (run, GetParam().scenario, true, true, "--recovering");
+
+    ASSERT_FALSE (run.outcome.timed_out) << run.outcome.output;
+    EXPECT_TRUE (run.outcome.exited) << run.outcome.output;
+    EXPECT_EQ (run.outcome.exit_code, previous_handler_exit_code) << run.outcome.output;
+    EXPECT_EQ (dumps_in (run.dump_folder).size(), GetParam().dumps) << run.outcome.output;
+    const auto callback = read_marker (run.marker ("callback"));
+    EXPECT_EQ (callback.count ("finished") ? callback.at ("finished") : "", "1");
+}
+
+INSTANTIATE_TEST_SUITE_P (Scenarios,
+                          CrashAfterRecovery,
+                          ::testing::Values (RecoveryCase { "declined_then_segv_in_module", 1 },
+                                             RecoveryCase { "reported_then_segv_in_module", 2 }));
+
+// Each limit the handler hits leaves a line (standard error here: the child names no log file).
+TEST (CrashLimits, AFaultOnTheHandlerThreadLeavesALine)
+{
+    CrashRun run;
+    run_crash (run, "signal_to_handler_thread", true);
+    ASSERT_FALSE (run.outcome.timed_out) << run.outcome.output;
+    EXPECT_EQ (run.outcome.exit_code, previous_handler_exit_code);
+    EXPECT_NE (run.outcome.output.find ("Crash handler: a fault on the crash handler's own thread; handing it on"),
+               std::string::npos)
+        << run.outcome.output;
+}
+
+TEST (CrashLimits, AWaitForAnotherThreadsReportThatRunsOutLeavesALine)
+{
+    CrashRun run;
+    const auto started = std::chrono::steady_clock::now();
+    // The child's callback limit is 500 ms here; the dump's allowance adds 10 s.
+    run_crash (run, "filter_never_returns", true, true, "--previous", 30s);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE (run.outcome.timed_out) << run.outcome.output;
+    EXPECT_EQ (run.outcome.exit_code, previous_handler_exit_code) << run.outcome.output;
+    EXPECT_GE (elapsed, 10s);
+    EXPECT_NE (run.outcome.output.find ("Crash handler: another thread's crash report did not finish within 10500 ms"),
+               std::string::npos)
+        << run.outcome.output;
+    EXPECT_TRUE (dumps_in (run.dump_folder).empty());
+}
+
+// The handler runs on whatever alternate stack the crashing thread has: its own use must stay
+// small (the figure is stated in ExceptionHandler.h). The crash has a deep stack to walk.
+TEST (CrashHandlerStack, UsesLittleOfTheAlternateStack)
+{
+    CrashRun run;
+    run_crash (run, "measure_handler_stack", true);
+    ASSERT_FALSE (run.outcome.timed_out) << run.outcome.output;
+    ASSERT_EQ (run.outcome.exit_code, previous_handler_exit_code) << run.outcome.output;
+    EXPECT_EQ (dumps_in (run.dump_folder).size(), 1u);
+
+    const auto stack = read_marker (run.marker ("stack"));
+    ASSERT_TRUE (stack.count ("used")) << run.outcome.output;
+    const auto used = std::stoul (stack.at ("used"));
+    RecordProperty ("alternate_stack_bytes_used", std::to_string (used));
+    EXPECT_LT (used, 16u * 1024u);
 }
 
 //==============================================================================
@@ -373,6 +457,46 @@ TEST (DumpContent, HoldsEveryThread)
     }
     EXPECT_EQ (ids.size(), threads.size());
     EXPECT_EQ (dump.memory_ranges().size(), threads.size());
+}
+
+// More threads than the handler once kept: every one is in the dump.
+TEST (DumpContent, HoldsEveryThreadOfAProcessWithManyThreads)
+{
+    CrashRun run;
+    run_crash (run, "segv_in_module_with_many_threads", true, true, "--previous", 30s);
+    ASSERT_FALSE (run.outcome.timed_out) << run.outcome.output;
+    const auto dumps = dumps_in (run.dump_folder);
+    ASSERT_EQ (dumps.size(), 1u) << run.outcome.output;
+
+    MinidumpReader dump (read_file_bytes (dumps.front().string()));
+    ASSERT_TRUE (dump.is_valid());
+    EXPECT_EQ (dump.threads().size(), 1102u); // main, 1100 parked, the handler's own
+    EXPECT_EQ (run.outcome.output.find ("left out"), std::string::npos) << run.outcome.output;
+}
+
+// A thread that overflowed its stack: the dump holds the stack memory next to the fault.
+TEST (DumpContent, HoldsTheStackOfAThreadThatOverflowed)
+{
+    for (const char* scenario : { "stack_overflow_in_module", "stack_overflow_in_module_on_thread" })
+    {
+        SCOPED_TRACE (scenario);
+        CrashRun run;
+        run_crash (run, scenario, true);
+        const auto dumps = dumps_in (run.dump_folder);
+        ASSERT_EQ (dumps.size(), 1u) << run.outcome.output;
+
+        MinidumpReader dump (read_file_bytes (dumps.front().string()));
+        ASSERT_TRUE (dump.is_valid());
+        const auto threads = dump.threads();
+        ASSERT_FALSE (threads.empty());
+        const auto& thread = threads.front();
+        EXPECT_EQ (thread.id, dump.exception()->thread_id);
+        const auto stack_pointer = dump.stack_pointer (thread.context);
+        EXPECT_GE (thread.stack.bytes.size, 64u * 1024u);
+        // The stack starts just above the fault: within the guard page or gap.
+        EXPECT_GT (thread.stack.start, stack_pointer - 4096);
+        EXPECT_LT (thread.stack.start, stack_pointer + 2u * 1024u * 1024u);
+    }
 }
 
 TEST (LldbReadsDump, ShowsEveryThreadWithABacktrace)

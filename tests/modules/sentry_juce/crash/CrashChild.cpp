@@ -1,8 +1,11 @@
 // A process that installs the crash handler and then crashes as its first argument says.
-//   zorv_crash_child <scenario> <dump folder> <marker folder> [--previous]
+//   zorv_crash_child <scenario> <dump folder> <marker folder> [--previous | --recovering]
 // It leaves marker files that the tests read: "filter" (the filter's answer), "callback"
-// (what the minidump callback saw) and "previous" (the earlier handler ran).
+// (what the minidump callback saw) and "previous" (the earlier handler ran). With
+// --recovering the earlier handler recovers from the first crash (siglongjmp) as some hosts
+// do, and ends the process on the next.
 
+#include "AltSignalStack.h"
 #include "CrashFixture.h"
 #include "ExceptionHandler.h"
 #include "ModuleFilter.h"
@@ -19,6 +22,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+
+#include <setjmp.h>
 
 #include <atomic>
 #include <chrono>
@@ -97,8 +102,34 @@ void format_number (char* out, int value)
     *out = '\0';
 }
 
+sigjmp_buf recover_point;
+std::atomic<int> recoveries_left { 0 };
+
+// The alternate stack whose use the earlier handler measures (see measure_handler_stack).
+constexpr std::size_t measured_stack_size = 64 * 1024;
+constexpr unsigned char untouched_byte = 0xa5;
+unsigned char* measured_stack = nullptr;
+
+std::size_t measured_stack_use()
+{
+    std::size_t untouched = 0;
+    while (untouched < measured_stack_size && measured_stack[untouched] == untouched_byte)
+        ++untouched;
+    return measured_stack_size - untouched;
+}
+
 void previous_handler (int signal_number, siginfo_t*, void*)
 {
+    if (recoveries_left.fetch_sub (1) > 0)
+        siglongjmp (recover_point, 1);
+
+    if (measured_stack != nullptr)
+    {
+        char use[48] = "used=";
+        format_number (use + std::strlen (use), static_cast<int> (measured_stack_use()));
+        write_marker ("stack", use);
+    }
+
     char text[64] = "signal=";
     format_number (text + std::strlen (text), signal_number);
     std::strcat (text, thread_id() == getpid() ? "\nthread=main\n" : "\nthread=other\n");
@@ -138,10 +169,32 @@ __attribute__ ((noinline)) void garbage_stack_outside_module()
     __builtin_unreachable();
 }
 
+// A deep stack outside the module between the fault and the module's frame.
+__attribute__ ((noinline)) void recurse_outside_module (int depth)
+{
+    volatile int frame = depth;
+    if (depth > 0)
+        recurse_outside_module (depth - 1);
+    else
+        crash_outside_module();
+    frame = frame + 1; // no tail call
+}
+
+void crash_deep_outside_module()
+{
+    recurse_outside_module (3000);
+}
+
+std::atomic<bool> filter_entered { false };
+
 bool crash_filter (void*, const kx::crash::CrashContext& crash)
 {
     if (scenario == "crash_in_filter")
         crash_outside_module();
+
+    if (scenario == "filter_never_returns" && ! filter_entered.exchange (true))
+        for (;;)
+            sleep_milliseconds (1000);
 
     if (scenario == "second_thread_crash")
     {
@@ -200,6 +253,50 @@ __attribute__ ((noinline)) void blocked_worker()
     ++started_workers;
     for (;;)
         sleep_milliseconds (1000);
+}
+
+// A thread of its own stack size, as plug-in and host threads have.
+void run_on_thread (void* (*body) (void*), std::size_t stack_size)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, stack_size);
+    pthread_t thread;
+    if (pthread_create (&thread, &attributes, body, nullptr) != 0)
+        _exit (6);
+    pthread_attr_destroy (&attributes);
+    pthread_join (thread, nullptr);
+}
+
+void* overflow_with_alt_stack (void*)
+{
+    const kx::crash::ScopedAltSignalStack alt_stack;
+    crash_fixture_overflow_stack (0);
+    return nullptr;
+}
+
+// Runs the crash on an alternate stack of known content, so the earlier handler can tell
+// how much of it the crash handler used.
+void* crash_on_measured_stack (void*)
+{
+    measured_stack = static_cast<unsigned char*> (std::aligned_alloc (4096, measured_stack_size));
+    std::memset (measured_stack, untouched_byte, measured_stack_size);
+    stack_t stack {};
+    stack.ss_sp = measured_stack;
+    stack.ss_size = measured_stack_size;
+    sigaltstack (&stack, nullptr);
+    crash_fixture_call (crash_deep_outside_module);
+    return nullptr;
+}
+
+constexpr int many_threads = 1100;
+
+void* parked_thread (void*)
+{
+    ++started_workers;
+    for (;;)
+        pause();
+    return nullptr;
 }
 
 // The handler's own thread, found by its name.
@@ -294,6 +391,52 @@ void run_scenario()
         syscall (SYS_tgkill, getpid(), handler_thread, SIGSEGV);
         sleep_milliseconds (5000); // the signal ends the process meanwhile
     }
+    else if (scenario == "declined_then_segv_in_module")
+    {
+        if (sigsetjmp (recover_point, 1) == 0)
+            crash_outside_module();
+        crash_fixture_segfault();
+    }
+    else if (scenario == "reported_then_segv_in_module")
+    {
+        if (sigsetjmp (recover_point, 1) == 0)
+            crash_fixture_segfault();
+        crash_fixture_segfault();
+    }
+    else if (scenario == "segv_deep_through_module")
+        crash_fixture_call (crash_deep_outside_module);
+    else if (scenario == "stack_overflow_in_module_on_thread")
+        run_on_thread (overflow_with_alt_stack, 512 * 1024);
+    else if (scenario == "measure_handler_stack")
+        run_on_thread (crash_on_measured_stack, 1024 * 1024);
+    else if (scenario == "segv_in_module_with_many_threads")
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstacksize (&attributes, 64 * 1024);
+        for (int i = 0; i < many_threads; ++i)
+        {
+            pthread_t thread;
+            if (pthread_create (&thread, &attributes, parked_thread, nullptr) != 0)
+                _exit (6);
+        }
+        pthread_attr_destroy (&attributes);
+        while (started_workers < many_threads)
+            sleep_milliseconds (1);
+        crash_fixture_segfault();
+    }
+    else if (scenario == "filter_never_returns")
+    {
+        std::thread second (
+            []
+            {
+                while (! filter_entered)
+                    sleep_milliseconds (1);
+                crash_outside_module();
+            });
+        crash_fixture_segfault();
+        second.join();
+    }
     else if (scenario == "second_thread_crash")
     {
         std::thread second (
@@ -317,15 +460,20 @@ int main (int argc, char** argv)
     scenario = argv[1];
     const std::string dump_folder = argv[2];
     marker_folder = argv[3];
-    if (argc > 4 && std::string (argv[4]) == "--previous")
+    const std::string option = argc > 4 ? argv[4] : "";
+    if (option == "--previous" || option == "--recovering")
         install_previous_handler();
+    if (option == "--recovering")
+        recoveries_left = 1;
 
     module_filter = kx::crash::ModuleFilter::for_module_containing (crash_fixture_code_address());
     kx::crash::ExceptionHandler handler (
         dump_folder, crash_filter, on_minidump, nullptr, kx::crash::ExceptionHandler::HandlerTypes::all);
     if (! handler.is_installed())
         return 4;
-    handler.set_callback_time_limit (callback_time_limit);
+    // A short limit, so a fault waiting for a report that never ends does not keep a test long.
+    handler.set_callback_time_limit (scenario == "filter_never_returns" ? std::chrono::milliseconds (500)
+                                                                        : callback_time_limit);
 
     run_scenario();
     return no_crash_exit_code;
