@@ -172,6 +172,7 @@ void ZorvanePlugAudioProcessor::setStateInformation (const void* data, int sizeI
         return;
     }
 
+    editor.call ([] (EditorDisplay& display) { display.show_loaded_state(); });
     link.connect_to_renderer();
 }
 

@@ -1,5 +1,7 @@
 #include "Model/AppProperties.h"
 
+#include <cstdlib>
+
 namespace kx
 {
 namespace
@@ -7,16 +9,26 @@ namespace
 // Empty in every deliverable; kept so a build can give its settings a folder of its own.
 constexpr const char* settings_sub_folder = "";
 
+#if JUCE_LINUX || JUCE_BSD
+// $XDG_CONFIG_HOME when it names an absolute folder, else ~/.config: JUCE's own lookup
+// ignores the variable.
+juce::File user_configuration_folder()
+{
+    const auto* variable = std::getenv ("XDG_CONFIG_HOME");
+    const auto folder = juce::String::fromUTF8 (variable != nullptr ? variable : "");
+    if (juce::File::isAbsolutePath (folder))
+        return juce::File (folder);
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+#endif
+
 juce::String settings_folder_name()
 {
     const auto folder = juce::String ("ZORV/") + settings_sub_folder;
 #if JUCE_LINUX || JUCE_BSD
     // JUCE would put the folder straight into the home folder; the user's
-    // configuration folder ($XDG_CONFIG_HOME, else ~/.config) is where it belongs.
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-               .getChildFile (folder)
-               .getFullPathName() +
-           "/";
+    // configuration folder is where it belongs.
+    return user_configuration_folder().getChildFile (folder).getFullPathName() + "/";
 #else
     return folder;
 #endif

@@ -7,6 +7,7 @@
 #include <ZorvUiResources.h>
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace
@@ -192,9 +193,9 @@ QuilloLookAndFeel* PluginEditor::acquire_shared_look_and_feel()
     if (++shared.users == 1)
     {
         shared.instance = std::make_unique<QuilloLookAndFeel> (juce::Colour (0xff00b8b1));
-        juce::LookAndFeel::setDefaultLookAndFeel (shared.instance.get());
-        // Fonts looked up before keep the system's typefaces otherwise.
+        // Before the change: windows laid out during it would take the old faces otherwise.
         juce::Typeface::clearTypefaceCache();
+        juce::LookAndFeel::setDefaultLookAndFeel (shared.instance.get());
     }
     return shared.instance.get();
 }
@@ -207,10 +208,10 @@ void PluginEditor::release_shared_look_and_feel()
         const juce::SpinLock::ScopedLockType lock (shared.lock);
         if (--shared.users > 0)
             return;
+        juce::Typeface::clearTypefaceCache();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         last = std::move (shared.instance);
     }
-    juce::Typeface::clearTypefaceCache();
 }
 
 QuilloLookAndFeel* PluginEditor::current_shared_look_and_feel()
@@ -259,6 +260,9 @@ PluginEditor::PluginEditor (ZorvanePlugAudioProcessor& processor_to_edit)
         set_drawable_button_images (*network_button, *cog_wheel, nullptr, juce::Colours::white, juce::Colours::white);
     info_component->setVisible (false);
 
+    search_field_closer = std::make_unique<SearchFieldCloser> (*filter_label);
+    addMouseListener (search_field_closer.get(), true);
+
     processor.editor_display().attach (this);
 }
 
@@ -270,6 +274,8 @@ PluginEditor::~PluginEditor()
     processor.editor_display().detach (this);
     cancelPendingUpdate();
 
+    commit_open_edits();
+    removeMouseListener (search_field_closer.get());
     slider_attachments.clear();
     button_attachments.clear();
     resizer.reset();
@@ -425,29 +431,67 @@ void PluginEditor::read_processor()
 {
     // Host threads save and load the state; the read is one consistent copy.
     const auto state = processor.copy_plugin_state();
-    const auto& source = state.source;
 
-    name_label->setText (name_text (source.name), juce::dontSendNotification);
     channel_slider->setRange (1.0, 256.0, 1.0);
+    colour_button->external_listener = this;
+    direct_output_slider->textFromValueFunction = direct_output_text_from_value;
+    direct_output_slider->valueFromTextFunction = direct_output_value_from_text;
+    show_state (state);
+    direct_output_slider->updateText();
+
+    filter_label->setText (juce::String::fromUTF8 (state.filter.c_str()), juce::sendNotificationAsync);
+    set_status_text (processor.get_status_text());
+
+    scene_editor->restore_settings();
+}
+
+// What the editor shows of the instance's state, without writing anything back.
+void PluginEditor::show_state (const kx::model::zorvaneplug::Plugin_state& state)
+{
+    const auto& source = state.source;
+    name_label->setText (name_text (source.name), juce::dontSendNotification);
     channel_slider->setValue (source.channel + 1, juce::dontSendNotification);
 
     colour_button->colour = juce::Colour (
         colour_byte (source.colour.red), colour_byte (source.colour.green), colour_byte (source.colour.blue));
-    colour_button->external_listener = this;
-
-    filter_label->setText (juce::String::fromUTF8 (state.filter.c_str()), juce::sendNotificationAsync);
-    set_status_text (processor.get_status_text());
+    colour_button->repaint();
 
     scene_editor->own_channel = source.channel;
     scene_editor->hide_other_sources = state.hide_other_sources;
     hide_others_toggle->setToggleState (state.hide_other_sources, juce::dontSendNotification);
 
-    direct_output_slider->textFromValueFunction = direct_output_text_from_value;
-    direct_output_slider->valueFromTextFunction = direct_output_value_from_text;
     direct_output_slider->setValue (source.direct_output_channel, juce::dontSendNotification);
-    direct_output_slider->updateText();
+}
 
-    scene_editor->restore_settings();
+void PluginEditor::show_loaded_state_now()
+{
+    // The loaded state replaces whatever was being typed: committed later, it would
+    // overwrite the loaded name or filter.
+    name_label->hideEditor (true);
+    filter_label->hideEditor (true);
+
+    const auto state = processor.copy_plugin_state();
+    show_state (state);
+    const auto filter = juce::String::fromUTF8 (state.filter.c_str());
+    filter_label->setText (filter, juce::dontSendNotification);
+    scene_editor->filter = state.filter;
+    scene_editor->repaint();
+}
+
+// Hosts may delete the editor with a field still open and no focus change before: what was
+// typed is committed while the listeners and attachments still exist.
+void PluginEditor::commit_open_edits()
+{
+    std::function<void (juce::Component&)> commit_within = [&] (juce::Component& parent)
+    {
+        for (auto* child : juce::Array<juce::Component*> (parent.getChildren()))
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->isBeingEdited())
+                label->hideEditor (false);
+            commit_within (*child);
+        }
+    };
+    commit_within (*this);
 }
 
 void PluginEditor::attach_parameters()
@@ -504,11 +548,17 @@ void PluginEditor::resized()
 bool PluginEditor::keyPressed (const juce::KeyPress& key)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (key.getKeyCode() == juce::KeyPress::spaceKey)
+    if (info_component->isVisible())
+        return handle_info_key (key);
+
+    // The space bar and shortcuts with command, control or alt belong to the host.
+    const auto modifiers = key.getModifiers();
+    if (key.getKeyCode() == juce::KeyPress::spaceKey || modifiers.isCommandDown() || modifiers.isCtrlDown() ||
+        modifiers.isAltDown())
         return false;
 
     // Typing anywhere searches: the key goes into the search field, which stays open.
-    filter_label->showEditor();
+    open_search_field();
     if (auto* editor = filter_label->getCurrentTextEditor())
     {
         editor->keyPressed (key);
@@ -517,10 +567,33 @@ bool PluginEditor::keyPressed (const juce::KeyPress& key)
         // The closed editor's change message is lost with it: the first key filters too.
         change_filter (typed);
     }
-    filter_label->showEditor();
+    open_search_field();
     if (auto* editor = filter_label->getCurrentTextEditor())
         editor->setCaretPosition (0x7fffffff);
     return true;
+}
+
+// Over the overlay nothing is searched; its own shortcut, Escape, closes it as "CLOSE" does.
+bool PluginEditor::handle_info_key (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress (juce::KeyPress::escapeKey))
+        return false;
+    info_component->get_close_button().triggerClick();
+    return true;
+}
+
+void PluginEditor::SearchFieldCloser::mouseDown (const juce::MouseEvent& event)
+{
+    if (field.isBeingEdited() && event.eventComponent != &field && ! field.isParentOf (event.eventComponent))
+        field.hideEditor (false);
+}
+
+void PluginEditor::open_search_field()
+{
+    filter_label->showEditor();
+    // An open label is modal and swallows the next click elsewhere; the search field ends
+    // by losing the focus instead, so that click reaches what was clicked.
+    filter_label->exitModalState (0);
 }
 
 //==============================================================================
@@ -600,8 +673,15 @@ void PluginEditor::change_name()
 
     kx::model::zorvane::SourceDiff diff;
     diff.__set_name (text.toStdString());
-    const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-    kx::model::zorvane::apply_diff (processor.scene_state().plugin_state.source, diff);
+    std::string stored;
+    {
+        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
+        auto& source = processor.scene_state().plugin_state.source;
+        kx::model::zorvane::apply_diff (source, diff);
+        stored = source.name;
+    }
+    // The field shows what the source keeps, which the stored size may have cut.
+    name_label->setText (name_text (stored), juce::dontSendNotification);
 }
 
 void PluginEditor::change_filter (const juce::String& text)
@@ -723,49 +803,89 @@ void PluginEditor::set_source_name (const std::string& name)
     triggerAsyncUpdate();
 }
 
+void PluginEditor::show_loaded_state()
+{
+    {
+        const juce::ScopedLock lock (status_lock);
+        state_pending = true;
+    }
+    triggerAsyncUpdate();
+}
+
 void PluginEditor::handleAsyncUpdate()
 {
     std::string status, name;
-    bool has_status = false, has_name = false;
+    bool has_status = false, has_name = false, has_state = false;
     {
         const juce::ScopedLock lock (status_lock);
         status = pending_status;
         name = pending_name;
         has_status = std::exchange (status_pending, false);
         has_name = std::exchange (name_pending, false);
+        has_state = std::exchange (state_pending, false);
     }
     if (has_name)
         name_label->setText (juce::String::fromUTF8 (name.c_str()), juce::dontSendNotification);
+    if (has_state)
+        show_loaded_state_now();
     if (has_status)
         show_status (status);
 }
 
+// Only the status line repaints, and only for what changed on it.
 void PluginEditor::show_status (const std::string& text)
 {
-    auto& animator = juce::Desktop::getInstance().getAnimator();
     const auto shown = juce::String::fromUTF8 (text.c_str());
     if (shown == channel_claimed_text)
-    {
-        status_label->setColour (juce::Label::textColourId, claimed_colour);
-        juce::Timer::callAfterDelay (1000,
-                                     [editor = juce::Component::SafePointer<PluginEditor> (this)]
-                                     {
-                                         if (editor == nullptr)
-                                             return;
-                                         auto* label = editor->status_label.get();
-                                         auto& fader = juce::Desktop::getInstance().getAnimator();
-                                         fader.cancelAnimation (label, false);
-                                         fader.animateComponent (label, label->getBounds(), 0.0f, 500, false, 1.0, 1.0);
-                                     });
-    }
+        show_claimed_status();
     else
-    {
-        status_label->setColour (juce::Label::textColourId, problem_colour);
-        animator.cancelAnimation (status_label.get(), false);
-        animator.animateComponent (status_label.get(), status_label->getBounds(), 1.0f, 500, false, 1.0, 1.0);
-    }
+        show_problem_status (shown);
     status_label->setText (shown, juce::dontSendNotification);
-    repaint();
+}
+
+// Shown at once, also after an earlier one has faded, and faded out a second later.
+void PluginEditor::show_claimed_status()
+{
+    status_label->setColour (juce::Label::textColourId, claimed_colour);
+    juce::Desktop::getInstance().getAnimator().cancelAnimation (status_label.get(), false);
+    status_label->setAlpha (1.0f);
+    status_fading_out = false;
+
+    const auto claim = ++claimed_status_count;
+    juce::Timer::callAfterDelay (1000,
+                                 [editor = juce::Component::SafePointer<PluginEditor> (this), claim]
+                                 {
+                                     if (editor != nullptr && editor->claimed_status_count == claim)
+                                         editor->fade_status_out();
+                                 });
+}
+
+// A text that stays: faded in unless it is already showing, so a link that keeps
+// reporting the same failure costs nothing.
+void PluginEditor::show_problem_status (const juce::String& text)
+{
+    auto* label = status_label.get();
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    const auto showing = ! status_fading_out && (label->getAlpha() >= 1.0f || animator.isAnimating (label));
+    if (showing && label->getText() == text && label->findColour (juce::Label::textColourId) == problem_colour)
+        return;
+
+    label->setColour (juce::Label::textColourId, problem_colour);
+    if (! showing || label->getAlpha() < 1.0f)
+    {
+        animator.cancelAnimation (label, false);
+        animator.animateComponent (label, label->getBounds(), 1.0f, 500, false, 1.0, 1.0);
+    }
+    status_fading_out = false;
+}
+
+void PluginEditor::fade_status_out()
+{
+    auto* label = status_label.get();
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    animator.cancelAnimation (label, false);
+    animator.animateComponent (label, label->getBounds(), 0.0f, 500, false, 1.0, 1.0);
+    status_fading_out = true;
 }
 
 //==============================================================================

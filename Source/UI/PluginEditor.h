@@ -7,6 +7,8 @@
 #include "UI/QuilloLookAndFeel.h"
 #include "UI/Scene/SceneEditor.h"
 
+#include "zorvaneplug_types.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -93,6 +95,8 @@ public:
     void set_status_text (const std::string& text) override;
     // A name from the host's track, shown in the name field on the message thread.
     void set_source_name (const std::string& name) override;
+    // A state the host loaded, shown on the message thread.
+    void show_loaded_state() override;
 
     // "NONE" for -1, else the channel counted from 1.
     static juce::String direct_output_text_from_value (double value);
@@ -133,6 +137,11 @@ public:
 private:
     void create_children();
     void read_processor();
+    void show_state (const kx::model::zorvaneplug::Plugin_state& state);
+    void show_loaded_state_now();
+    void commit_open_edits();
+    void open_search_field();
+    bool handle_info_key (const juce::KeyPress& key);
     void attach_parameters();
     void change_channel();
     void change_hide_others();
@@ -143,6 +152,9 @@ private:
     void apply_address_to_this_instance();
     void apply_address_to_all();
     void show_status (const std::string& text);
+    void show_claimed_status();
+    void show_problem_status (const juce::String& text);
+    void fade_status_out();
 
     ZorvanePlugAudioProcessor& processor;
 
@@ -151,12 +163,28 @@ private:
     bool status_pending = false;
     std::string pending_name;
     bool name_pending = false;
+    bool state_pending = false;
+
+    // Which "Channel claimed" the delayed fade belongs to: only the latest one fades.
+    int claimed_status_count = 0;
+    bool status_fading_out = false;
 
     // The network panel and its box belong to the editor, so they go with it at once: a box
     // left to the message loop would hold a panel that calls back into a deleted editor,
     // and would still exist when a host unloads the library right after closing the editor.
     std::unique_ptr<NetworkSettings> network_settings;
     std::unique_ptr<juce::CallOutBox> network_box;
+
+    // Ends the search field on a click elsewhere in the editor, which reaches its target as
+    // well: the focus does not always move with a click (a plug-in window without the
+    // window manager's focus).
+    struct SearchFieldCloser : juce::MouseListener
+    {
+        explicit SearchFieldCloser (juce::Label& search_field) : field (search_field) {}
+        void mouseDown (const juce::MouseEvent& event) override;
+        juce::Label& field;
+    };
+    std::unique_ptr<SearchFieldCloser> search_field_closer;
 
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
     juce::ComponentBoundsConstrainer constrainer;

@@ -16,6 +16,18 @@ juce::String demangled_type_name (const std::type_info& type)
     return juce::String (status == 0 && name != nullptr ? name.get() : type.name());
 }
 
+// The logs' parent: $XDG_CONFIG_HOME when it names an absolute folder, as for the settings.
+juce::File user_configuration_folder()
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto* variable = std::getenv ("XDG_CONFIG_HOME");
+    const auto folder = juce::String::fromUTF8 (variable != nullptr ? variable : "");
+    if (juce::File::isAbsolutePath (folder))
+        return juce::File (folder);
+#endif
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+
 kx::sentry::Value make_user (const juce::String& id,
                              const juce::String& email,
                              const juce::String& ip_address,
@@ -39,8 +51,7 @@ JUCE_IMPLEMENT_SINGLETON (Sentry)
 //==============================================================================
 Sentry::Sentry()
 {
-    const auto log_file = make_log_file (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory),
-                                         juce::Time::getCurrentTime());
+    const auto log_file = make_log_file (user_configuration_folder(), juce::Time::getCurrentTime());
     const auto welcome = juce::String ("Starting Log for ") + product_name + " " + product_version;
     logger = std::make_unique<juce::FileLogger> (log_file, welcome, 0);
 }

@@ -89,3 +89,46 @@ TEST_F (AppPropertiesTest, DamagedFileReadsAsEmpty)
     auto* settings = kx::AppProperties::getInstance()->getUserSettings();
     EXPECT_EQ (settings->getValue ("default_renderer_ip", "127.0.0.1"), "127.0.0.1");
 }
+
+// $XDG_CONFIG_HOME replaces ~/.config when it names an absolute folder.
+class AppPropertiesXdgTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        restart_settings();
+        ::unsetenv ("XDG_CONFIG_HOME");
+        folder.deleteRecursively();
+    }
+
+    const juce::File folder = juce::File::createTempFile ("xdg");
+};
+
+TEST_F (AppPropertiesXdgTest, SettingsAreReadFromTheFolderTheVariableNames)
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
+    juce::PropertiesFile written (folder.getChildFile ("ZORV/ZORV.settings"), options);
+    written.setValue ("default_renderer_ip", "127.0.0.2");
+    ASSERT_TRUE (folder.getChildFile ("ZORV").createDirectory());
+    ASSERT_TRUE (written.save());
+
+    ::setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    restart_settings();
+    auto* settings = kx::AppProperties::getInstance()->getUserSettings();
+    EXPECT_EQ (settings->getFile(), folder.getChildFile ("ZORV/ZORV.settings"));
+    EXPECT_EQ (settings->getValue ("default_renderer_ip"), "127.0.0.2");
+}
+
+class AppPropertiesXdgFallbackTest : public AppPropertiesXdgTest, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (AppPropertiesXdgFallbackTest, AnEmptyOrRelativeVariableLeavesTheFileInDotConfig)
+{
+    ::setenv ("XDG_CONFIG_HOME", GetParam(), 1);
+    restart_settings();
+    EXPECT_EQ (kx::AppProperties::make_options().getDefaultFile(), expected_settings_file());
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, AppPropertiesXdgFallbackTest, testing::Values ("", "relative/config"));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 using zorv::test::run_message_loop_until;
@@ -476,4 +478,243 @@ TEST (PluginEditorScreenshots, AtTheSmallestAndLargestSizes)
     pump (100);
     EXPECT_TRUE (
         zorv::test::write_screenshot (zorv::test::paint_into_image (*editor, 0.5f), "editor_2000x2000").existsAsFile());
+}
+
+//==============================================================================
+namespace
+{
+// The editor inside a window of the host's, which stays when the editor goes: the VST3
+// wrapper on Linux deletes the editor with no focus change first.
+struct HostedEditorFixture : EditorFixture
+{
+    juce::Component host_window;
+    std::optional<zorv::test::ScopedDesktopWindow> window;
+
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        host_window.setSize (editor->getWidth(), editor->getHeight());
+        host_window.addAndMakeVisible (*editor);
+        window.emplace (host_window, juce::Point<int> { 10, 10 });
+    }
+
+    void close_editor_as_the_wrapper_does()
+    {
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        window.reset();
+        EditorFixture::TearDown();
+    }
+};
+
+juce::Label& text_box_of (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return *label;
+    throw std::logic_error ("slider without a text box");
+}
+
+// A field left open with the text typed into it.
+void type_without_committing (juce::Label& field, const juce::String& text)
+{
+    field.showEditor();
+    auto* typing = field.getCurrentTextEditor();
+    ASSERT_NE (typing, nullptr);
+    typing->setText (text, true);
+}
+
+// Paints of a region of the editor, seen from a transparent probe on top of it.
+struct PaintProbe : juce::Component
+{
+    explicit PaintProbe (juce::Component& parent, juce::Rectangle<int> area)
+    {
+        setInterceptsMouseClicks (false, false);
+        setBounds (area);
+        parent.addAndMakeVisible (*this);
+    }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+} // namespace
+
+TEST_F (HostedEditorFixture, FieldsBeingTypedIntoAreCommittedWhenTheHostDeletesTheEditor)
+{
+    type_without_committing (*editor->name_label, "Lead Vox");
+    close_editor_as_the_wrapper_does();
+    EXPECT_EQ (juce::String (processor.copy_plugin_state().source.name.c_str()), "Lead Vox");
+}
+
+TEST_F (HostedEditorFixture, SliderTextBeingTypedIsCommittedWhenTheHostDeletesTheEditor)
+{
+    editor->direct_output_slider->showTextBox();
+    type_without_committing (text_box_of (*editor->direct_output_slider), "12");
+    editor->gain_slider->showTextBox();
+    type_without_committing (text_box_of (*editor->gain_slider), "-12");
+    close_editor_as_the_wrapper_does();
+    EXPECT_EQ (processor.copy_plugin_state().source.direct_output_channel, 11);
+    EXPECT_NEAR (processor.value_of ("gain"), -12.0f, 0.01f);
+}
+
+TEST_F (EditorFixture, ANameLongerThanTheFieldShowsWhatWasStored)
+{
+    // 80 two-byte characters: 63 of them fit into the 127 bytes of the stored name.
+    const auto typed = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 80);
+    editor->name_label->setText (typed, juce::sendNotificationSync);
+    const auto stored = juce::String::fromUTF8 (processor.copy_plugin_state().source.name.c_str());
+    EXPECT_EQ (stored.length(), 63);
+    EXPECT_EQ (editor->name_label->getText(), stored);
+}
+
+TEST_F (EditorFixture, AStateLoadedOnAHostThreadShowsInTheOpenEditor)
+{
+    zorv::test::ScopedDesktopWindow window (*editor, { 0, 0 });
+    juce::MemoryBlock block;
+    {
+        TestableProcessor saved;
+        QuietRenderer same_renderer (saved);
+        saved.scene.change_own_channel (6);
+        saved.type_name ("Loaded Name");
+        const juce::ScopedWriteLock lock (saved.state_lock);
+        saved.plugin_state.end_point = processor.copy_plugin_state().end_point;
+        saved.plugin_state.source.colour.red = 1.0;
+        saved.plugin_state.source.colour.green = 0.5;
+        saved.plugin_state.source.colour.blue = 0.0;
+        saved.plugin_state.source.direct_output_channel = 3;
+        saved.plugin_state.filter = "vio";
+        saved.plugin_state.hide_other_sources = true;
+        saved.getStateInformation (block);
+    }
+
+    std::thread host ([&] { processor.setStateInformation (block.getData(), static_cast<int> (block.getSize())); });
+    host.join();
+    ASSERT_TRUE (run_message_loop_until ([&] { return editor->channel_slider->getValue() == 7.0; }, 2000));
+
+    EXPECT_EQ (editor->name_label->getText(), "Loaded Name");
+    EXPECT_EQ (editor->colour_button->colour, juce::Colour (0xffff8000));
+    EXPECT_EQ (editor->direct_output_slider->getValue(), 3.0);
+    EXPECT_EQ (editor->filter_label->getText(), "vio");
+    EXPECT_TRUE (editor->hide_others_toggle->getToggleState());
+    EXPECT_EQ (editor->scene_editor->own_channel, 6);
+    EXPECT_EQ (editor->scene_editor->filter, "vio");
+    EXPECT_TRUE (editor->scene_editor->hide_other_sources);
+    pump (100);
+    zorv::test::write_screenshot (zorv::test::paint_into_image (*editor), "editor_after_state_load");
+
+    // The channel's "+" moves on from the loaded channel.
+    editor->channel_slider->setValue (editor->channel_slider->getValue() + 1.0, juce::sendNotificationSync);
+    EXPECT_EQ (processor.copy_plugin_state().source.channel, 7);
+}
+
+TEST_F (EditorFixture, ASecondChannelClaimedShowsAndFadesAgain)
+{
+    zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+    auto& status = *editor->status_label;
+    editor->set_status_text ("Channel claimed");
+    ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() < 0.01f; }, 3000));
+
+    const auto claimed_again_at = juce::Time::getMillisecondCounterHiRes();
+    editor->set_status_text ("Channel claimed");
+    ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() > 0.99f; }, 500));
+    EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xff00cfbe));
+    ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() < 0.01f; }, 3000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - claimed_again_at, 1000.0);
+}
+
+TEST_F (EditorFixture, AStatusAlreadyShownRepaintsNothingAndANewOneOnlyTheStatusLine)
+{
+    zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+    editor->set_status_text ("Connection refused");
+    ASSERT_TRUE (run_message_loop_until ([&] { return editor->status_label->getAlpha() > 0.99f; }, 3000));
+    pump (700);
+
+    PaintProbe status_line (*editor, editor->status_label->getBounds());
+    PaintProbe column (*editor, editor->gain_caption->getBounds());
+    pump (200);
+    status_line.paints = column.paints = 0;
+
+    for (int retry = 0; retry < 5; ++retry)
+    {
+        editor->set_status_text ("Connection refused");
+        pump (100);
+    }
+    EXPECT_EQ (status_line.paints, 0);
+
+    editor->set_status_text ("Connecting ...");
+    ASSERT_TRUE (run_message_loop_until ([&] { return status_line.paints > 0; }, 2000));
+    pump (100);
+    EXPECT_EQ (column.paints, 0);
+}
+
+TEST_F (EditorFixture, EscapeClosesTheShownOverlayAndItsKeysSearchNothing)
+{
+    zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+    editor->info_button->triggerClick();
+    ASSERT_TRUE (run_message_loop_until ([&] { return editor->info_component->isVisible(); }, 2000));
+
+    auto* peer = window.peer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_FALSE (peer->handleKeyPress (juce::KeyPress ('v', {}, 'v')));
+    EXPECT_FALSE (editor->filter_label->isBeingEdited());
+
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (run_message_loop_until ([&] { return ! editor->info_component->isVisible(); }, 2000));
+    EXPECT_FALSE (editor->filter_label->isBeingEdited());
+    EXPECT_TRUE (processor.copy_plugin_state().filter.empty());
+}
+
+TEST_F (EditorFixture, KeysWithCommandControlOrAltGoToTheHost)
+{
+    zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+    auto* peer = window.peer();
+    ASSERT_NE (peer, nullptr);
+    for (const auto modifier :
+         { juce::ModifierKeys::commandModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::altModifier })
+    {
+        EXPECT_FALSE (peer->handleKeyPress (juce::KeyPress ('s', juce::ModifierKeys (modifier), 's'))) << modifier;
+        EXPECT_FALSE (editor->filter_label->isBeingEdited()) << modifier;
+    }
+
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('V', juce::ModifierKeys::shiftModifier, 'V')));
+    EXPECT_TRUE (editor->filter_label->isBeingEdited());
+}
+
+TEST_F (EditorFixture, TheFirstClickAfterTypingASearchReachesWhatWasClicked)
+{
+    zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+    ASSERT_TRUE (editor->keyPressed (juce::KeyPress ('v', {}, 'v')));
+    ASSERT_TRUE (editor->filter_label->isBeingEdited());
+
+    zorv::test::click (*editor->hide_others_toggle, { 10, 15 });
+    EXPECT_TRUE (editor->hide_others_toggle->getToggleState());
+    EXPECT_TRUE (processor.copy_plugin_state().hide_other_sources);
+    EXPECT_FALSE (editor->filter_label->isBeingEdited());
+    EXPECT_EQ (processor.copy_plugin_state().filter, "v");
+}
+
+TEST (PluginEditor, TheSharedLookAndFeelsFacesReachWindowsLaidOutDuringTheChange)
+{
+    // A window that lays out its text whenever the look-and-feel changes, as an alert does.
+    struct LayoutProbe : juce::Component
+    {
+        void lookAndFeelChanged() override { face = juce::Font (22.0f).getTypefacePtr()->getName(); }
+        juce::String face;
+    } probe;
+    probe.setSize (10, 10);
+    zorv::test::ScopedDesktopWindow window (probe, { 0, 0 });
+
+    const auto system_face = juce::Font (22.0f).getTypefacePtr()->getName();
+    TestableProcessor first_processor;
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (first_processor.createEditor());
+    const auto own_face = juce::Font (22.0f).getTypefacePtr()->getName();
+    ASSERT_NE (own_face, system_face);
+    EXPECT_EQ (probe.face, own_face);
+
+    editor.reset();
+    EXPECT_EQ (probe.face, system_face);
 }

@@ -100,6 +100,18 @@ TEST_F (SentryTest, EveryLoadStartsADatedLogWithTheFrameworkHeader)
     EXPECT_FALSE (sentry->is_initialised());
 }
 
+TEST_F (SentryTest, LogsAndCrashesFollowXdgConfigHome)
+{
+    const juce::TemporaryFile folder;
+    const ScopedEnvironmentVariable environment ("XDG_CONFIG_HOME", folder.getFile().getFullPathName().toStdString());
+    auto& sentry = init_with (zorv::test::loopback_dsn (9));
+
+    EXPECT_EQ (sentry.get_log_file().getParentDirectory(), folder.getFile().getChildFile ("Logs"));
+    EXPECT_EQ (sentry.get_crash_directory(), folder.getFile().getChildFile ("ZORV/Crashes"));
+    Sentry::deleteInstance();
+    folder.getFile().deleteRecursively();
+}
+
 TEST_F (SentryTest, InitConfiguresCrashFolderScopeAndLogger)
 {
     auto& sentry = init_with (zorv::test::loopback_dsn (9));
