@@ -7,6 +7,8 @@ OwnSourceDrag::OwnSourceDrag (SceneState& scene_to_use, SourceParameters& parame
 
 void OwnSourceDrag::drag_begin (int32_t channel)
 {
+    // Hosts take gestures from the message thread only (JUCE's VST3 wrapper drops others).
+    JUCE_ASSERT_MESSAGE_THREAD
     // A renderer relays drags of the own source only; act on it regardless.
     jassert (channel == scene.own_channel());
     juce::ignoreUnused (channel);
@@ -27,6 +29,7 @@ void OwnSourceDrag::source_dragged (int32_t channel, const kx::model::zorvane::P
 
 void OwnSourceDrag::drag_end (int32_t channel)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     jassert (channel == scene.own_channel());
     juce::ignoreUnused (channel);
     gesture.reset();

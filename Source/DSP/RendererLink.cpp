@@ -32,6 +32,10 @@ void RendererLink::disconnect()
 //==============================================================================
 void RendererLink::network_tick()
 {
+    // First what other threads left for the message thread, so that calls drained below
+    // find the scene as those threads left it.
+    scene.run_handed_over_work();
+
     const auto now = std::chrono::steady_clock::now();
     if (connected)
     {
@@ -199,17 +203,25 @@ void RendererLink::on_connected()
 {
     const juce::ScopedWriteLock lock (scene.state_lock);
     last_sent_source = Source();
+    reported_channels_outside_table = false;
+    reported_channel_moves = false;
     connected = true;
 }
 
 void RendererLink::on_disconnected()
 {
-    const juce::ScopedWriteLock lock (scene.state_lock);
     connected = false;
     channel_claimed = false;
-    if (! scene.remote_sources.empty())
-        post_source_states ({});
+    // The connect thread reports too: the scene view's sources go on the message thread.
+    scene.forget_remote_sources();
+    const juce::ScopedWriteLock lock (scene.state_lock);
     last_sent_source = Source();
+}
+
+void RendererLink::report_once_per_connection (std::atomic<bool>& reported, const std::string& text)
+{
+    if (! reported.exchange (true))
+        kx::network::link_log::log (text);
 }
 
 void RendererLink::post_error (const std::string& message)
@@ -240,12 +252,16 @@ void RendererLink::post_set_source_channel_result (int32_t result)
 
 void RendererLink::post_source_states (const std::vector<Source>& sources)
 {
-    scene.replace_remote_sources (sources);
+    if (scene.replace_remote_sources (sources) > 0)
+        report_once_per_connection (reported_channels_outside_table,
+                                    "The renderer sent sources on channels outside 1 to 256; they are left out.");
 }
 
 void RendererLink::apply_source_diff (const kx::model::zorvane::SourceDiff& diff)
 {
-    scene.apply_remote_diff (diff);
+    if (! scene.apply_remote_diff (diff))
+        report_once_per_connection (reported_channel_moves,
+                                    "The renderer sent a change of another source's channel; it is ignored.");
 }
 
 void RendererLink::drag_begin (int32_t channel)

@@ -67,6 +67,8 @@ private:
     void post_own_source_if_moved (const Source& before, const Source& after);
     void send_source_diff();
     std::shared_ptr<kx::network::NetworkClientThread> make_client_once (const std::string& host, int port);
+    // Odd renderer data is logged once per connection, not once per call.
+    static void report_once_per_connection (std::atomic<bool>& reported, const std::string& text);
 
     SceneState& scene;
     SourceParameters& parameters;
@@ -86,6 +88,8 @@ private:
     // Written by the connect thread's reports as well as on the message thread.
     std::atomic<bool> connected { false };
     std::atomic<bool> channel_claimed { false };
+    std::atomic<bool> reported_channels_outside_table { false };
+    std::atomic<bool> reported_channel_moves { false };
 
     // One creator of the client at a time, so no spare client ever connects and reports.
     std::mutex client_creation_mutex;

@@ -4,6 +4,7 @@
 #include "Model/SourceStateSynchroniser.h"
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <juce_events/juce_events.h>
 
 namespace
 {
@@ -46,7 +47,7 @@ void SceneState::begin_drag (Source* source, int pointer)
     Scene_editor_handler::begin_drag (source, pointer);
     jassert (source->channel != -1);
 
-    if (source->channel == plugin_state.source.channel)
+    if (is_own_source (source))
         own_source_drags->drag_begin (source->channel);
     else if (auto target = renderer())
         target->drag_begin (source->channel);
@@ -63,7 +64,7 @@ void SceneState::drag (Source*, const Position& new_position, int pointer)
     // Moves another instance's source here at once; the renderer passes it on.
     dragged->position = new_position;
     const auto channel = dragged->channel;
-    if (channel == plugin_state.source.channel)
+    if (is_own_source (dragged))
         own_source_drags->source_dragged (channel, new_position);
     else if (auto target = renderer())
         target->source_dragged (channel, new_position);
@@ -78,7 +79,7 @@ int SceneState::end_drag (int pointer)
     jassert (dragged->channel != -1);
 
     const auto channel = dragged->channel;
-    if (channel == plugin_state.source.channel)
+    if (is_own_source (dragged))
         own_source_drags->drag_end (channel);
     else if (auto target = renderer())
         target->drag_end (channel);
@@ -112,15 +113,48 @@ std::map<int, SceneState::Source> SceneState::copy_remote_sources() const
 }
 
 //==============================================================================
-void SceneState::replace_remote_sources (const std::vector<Source>& sources)
+void SceneState::call_on_message_thread (std::function<void()> work)
 {
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        work();
+        return;
+    }
+    const std::lock_guard<std::mutex> lock (handed_over_mutex);
+    handed_over.push_back (std::move (work));
+}
+
+void SceneState::run_handed_over_work()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::vector<std::function<void()>> work;
+    {
+        const std::lock_guard<std::mutex> lock (handed_over_mutex);
+        work.swap (handed_over);
+    }
+    for (auto& item : work)
+        item();
+}
+
+//==============================================================================
+int SceneState::replace_remote_sources (const std::vector<Source>& sources)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    int outside_table = 0;
     {
         const juce::ScopedWriteLock lock (state_lock);
+        // Nothing may point into the sources about to go.
         clear_pointer_tables();
 
         remote_sources.clear();
+        source_behind_own_channel.clear();
         for (const auto& source : sources)
         {
+            if (! is_valid_channel (source.channel))
+            {
+                ++outside_table;
+                continue;
+            }
             if (source.channel == plugin_state.source.channel)
                 continue;
             auto& entry = remote_sources[source.channel];
@@ -129,36 +163,45 @@ void SceneState::replace_remote_sources (const std::vector<Source>& sources)
         }
     }
     post_sources_reset_to_editors();
+    return outside_table;
 }
 
-void SceneState::clear_pointer_tables()
+void SceneState::forget_remote_sources()
 {
-    // The remote sources are about to be replaced: nothing may point into them. A drag in
-    // progress, also of the own source, ends with its drag_end.
-    for (int pointer = 0; pointer < max_pointers; ++pointer)
-        if (hovered_source (pointer) != nullptr)
-            remove_hovered (pointer);
-    for (int pointer = 0; pointer < max_pointers; ++pointer)
-        if (selected_source (pointer) != nullptr)
-            remove_selected (pointer);
-    for (int pointer = 0; pointer < max_pointers; ++pointer)
-        if (dragged_source (pointer) != nullptr)
-            end_drag (pointer);
+    call_on_message_thread (
+        [this]
+        {
+            bool any = false;
+            {
+                const juce::ScopedReadLock lock (state_lock);
+                any = ! remote_sources.empty() || ! source_behind_own_channel.empty();
+            }
+            if (any)
+                replace_remote_sources ({});
+        });
 }
 
-void SceneState::apply_remote_diff (const kx::model::zorvane::SourceDiff& diff)
+SceneState::Source* SceneState::find_other_source (int channel)
 {
-    // Another instance's change: it never moves a source to another channel.
-    jassert (! diff.__isset.channel);
+    for (auto* sources : { &remote_sources, &source_behind_own_channel })
+        if (const auto found = sources->find (channel); found != sources->end())
+            return &found->second;
+    return nullptr;
+}
 
+bool SceneState::apply_remote_diff (const kx::model::zorvane::SourceDiff& diff)
+{
+    // Sources are kept by channel in the map and the tables: a relayed change never moves
+    // one to another channel.
     auto change = diff;
-    const juce::ScopedWriteLock lock (state_lock);
-    const auto found = remote_sources.find (diff.source_index);
-    if (found == remote_sources.end())
-        return;
+    change.__isset.channel = false;
 
-    auto& source = found->second;
-    if (is_valid_channel (source.channel) && is_dragged (source.channel))
+    const juce::ScopedWriteLock lock (state_lock);
+    auto* source = find_other_source (diff.source_index);
+    if (source == nullptr)
+        return ! diff.__isset.channel;
+
+    if (is_dragged (source->channel))
     {
         // Our own drag of this source wins over the renderer's echo of it.
         change.__isset.position = false;
@@ -166,13 +209,14 @@ void SceneState::apply_remote_diff (const kx::model::zorvane::SourceDiff& diff)
     }
 
     if (change.__isset.position)
-        post_source_to_editors (source);
+        post_source_to_editors (*source);
 
-    kx::model::zorvane::apply_diff (source, change);
+    kx::model::zorvane::apply_diff (*source, change);
 
     const auto& set = change.__isset;
     if (set.position || set.full_position || set.name || set.colour || set.gain)
-        post_source_to_editors (source);
+        post_source_to_editors (*source);
+    return ! diff.__isset.channel;
 }
 
 //==============================================================================
@@ -188,21 +232,46 @@ void SceneState::end_table_entries (int channel)
         end_drag (pointer);
 }
 
-void SceneState::change_own_channel (int channel)
+void SceneState::end_entries_of_channels (int old_channel, int new_channel)
 {
-    const juce::ScopedWriteLock lock (state_lock);
+    // The own source was entered under the old channel; a source behind the new one is
+    // hidden. Neither keeps a hover, a selection or a drag.
+    call_on_message_thread (
+        [this, old_channel, new_channel]
+        {
+            const juce::ScopedWriteLock lock (state_lock);
+            end_table_entries (old_channel);
+            end_table_entries (new_channel);
+        });
+}
 
-    // A source leaves the tables before its channel changes, or the reverse indexes
-    // would name the wrong channel.
+void SceneState::move_own_channel (int channel)
+{
     const auto old_channel = plugin_state.source.channel;
-    end_table_entries (old_channel);
     ChannelTable::release (old_channel);
 
-    end_table_entries (channel);
-    remote_sources.erase (channel);
+    // The other source that waited behind the own one shows again; one reported on the
+    // new channel waits in its place. Map nodes move whole, so nothing that points to
+    // them dangles.
+    if (auto waiting = source_behind_own_channel.extract (old_channel))
+    {
+        const auto returned = remote_sources.insert (std::move (waiting));
+        jassert (returned.inserted);
+        juce::ignoreUnused (returned);
+    }
+    if (auto behind = remote_sources.extract (channel))
+        source_behind_own_channel.insert (std::move (behind));
 
     plugin_state.source.channel = channel;
     ChannelTable::use (channel);
+}
+
+void SceneState::change_own_channel (int channel)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    const auto old_channel = plugin_state.source.channel;
+    move_own_channel (channel);
+    end_entries_of_channels (old_channel, channel);
 }
 
 void SceneState::load (Plugin_state state)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,23 +48,44 @@ public:
     int own_channel() const;
     std::map<int, Source> copy_remote_sources() const;
 
-    // The renderer's whole scene: every table entry ends first (a drag in progress with
-    // its drag_end), then the other sources are replaced, the own channel left out.
-    void replace_remote_sources (const std::vector<Source>& sources);
-    // Another instance's change; a position of a source dragged here stays local.
-    void apply_remote_diff (const kx::model::zorvane::SourceDiff& diff);
+    // Runs the work on the message thread: at once when called there, else on the next
+    // update tick. The tables, the sources they point to and the host's change gestures
+    // change only there, as the scene view reads them without the lock.
+    void call_on_message_thread (std::function<void()> work);
+    // The message thread's turn: runs what other threads handed over, in order.
+    void run_handed_over_work();
 
-    // Moves the own source to another channel: the table entries of the old channel end,
-    // its use is given back, the new one is counted, and a remote source reported on the
-    // new channel goes. The caller holds the write lock.
+    // The renderer's whole scene, on the message thread: every table entry ends first (a
+    // drag in progress with its drag_end), then the other sources are replaced, the own
+    // channel and channels outside the table left out. Returns how many were outside.
+    int replace_remote_sources (const std::vector<Source>& sources);
+    // The renderer is gone: the other sources go, on the message thread. Any thread.
+    void forget_remote_sources();
+    // Another instance's change; a position of a source dragged here stays local, and a
+    // channel in it is ignored (the source stays where it is). Returns false for that.
+    bool apply_remote_diff (const kx::model::zorvane::SourceDiff& diff);
+
+    // Moves the own source to another channel: its use is given back, the new one is
+    // counted, the table entries of both channels end on the message thread, and another
+    // source on the new channel waits aside until the own source leaves it again.
     void change_own_channel (int channel);
-    // Replaces the whole saved state, moving the channel as above.
+    // Replaces the whole saved state, moving the channel as above. Any thread.
     void load (Plugin_state state);
 
     // Sets the own source's position; returns the source before and after.
     std::pair<Source, Source> move_own_source (const Position& position);
 
 private:
+    void move_own_channel (int channel);
+    void end_entries_of_channels (int old_channel, int new_channel);
     void end_table_entries (int channel);
-    void clear_pointer_tables();
+    Source* find_other_source (int channel);
+    bool is_own_source (const Source* source) const noexcept { return source == &plugin_state.source; }
+
+    // Under the state lock: another instance's source reported on the channel the own
+    // source has moved to. Nodes move between the maps, so table entries stay valid.
+    std::map<int, Source> source_behind_own_channel;
+
+    std::mutex handed_over_mutex;
+    std::vector<std::function<void()>> handed_over;
 };

@@ -194,6 +194,10 @@ SceneEditor::SceneEditor (Scene_editor_handler* scene_handler) : handler (scene_
 SceneEditor::~SceneEditor()
 {
     stopTimer();
+    // Hosts close editors at any moment: what this view began (a hover, a selection, a
+    // drag with its host gesture) ends with it.
+    if (handler != nullptr)
+        handler->with_write_lock ([this] { handler->clear_pointer_tables(); });
     if (! room_enabled)
         return;
     // The settings object saves the file itself.
@@ -472,14 +476,18 @@ void SceneEditor::draw_hover_guides (
     juce::Graphics& g, const Matrix& m, std::array<Vector, 4> corners, const Vector& normal, double best, float fade)
 {
     const auto screen = camera.screen();
-    for (int pointer = 0; pointer < guide_pointers; ++pointer)
+    // Positions from the snapshot, not through the table's pointers: paint holds no lock,
+    // and a host thread may be loading the own source meanwhile.
+    for (const auto& source : source_snapshot)
     {
-        const auto* source = handler->hovered_source (pointer);
-        if (source == nullptr)
+        if (! Scene_editor_handler::is_valid_channel (source.channel))
+            continue;
+        const auto pointer = handler->hovered_slot_of_channel[static_cast<std::size_t> (source.channel)];
+        if (pointer < 0 || pointer >= guide_pointers)
             continue;
 
         // The far face, moved along its normal until it passes through the source.
-        const auto position = position_of (*source);
+        const auto position = position_of (source);
         const auto offset = glm::dot (normal, position) - glm::dot (normal, corners[0]);
         for (auto& corner : corners)
             corner += offset * normal;

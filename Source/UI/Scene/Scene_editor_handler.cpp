@@ -21,16 +21,16 @@ void link (Source_table& table, Slot_index& reverse, Source* source, int pointer
     reverse[at (source->channel)] = pointer;
 }
 
-// Empties the pointer's entry even when its channel is unusable: the entry must not
-// outlive the source it points to. Returns the channel, or -1 when it is unusable.
+// Empties the pointer's entry and the reverse entry it was made under, which remembers
+// the channel even when the source's own channel has moved on since. Returns it, or -1.
 int unlink (Source_table& table, Slot_index& reverse, int pointer)
 {
-    const auto channel = table[at (pointer)]->channel;
+    const auto found = std::find (reverse.begin(), reverse.end(), pointer);
     table[at (pointer)] = nullptr;
-    if (! Scene_editor_handler::is_valid_channel (channel))
+    if (found == reverse.end())
         return -1;
-    reverse[at (channel)] = -1;
-    return channel;
+    *found = -1;
+    return static_cast<int> (found - reverse.begin());
 }
 
 // Whether any entry holds a source of the channel.
@@ -180,16 +180,31 @@ int Scene_editor_handler::remove_from_table (int pointer, Source_table& table, S
     jassert (pointer_ok);
     auto* source = pointer_ok ? table[at (pointer)] : nullptr;
     jassert (! pointer_ok || source != nullptr);
-    const auto channel = source != nullptr ? source->channel : -1;
-    jassert (source == nullptr || is_valid_channel (channel));
-    jassert (! is_valid_channel (channel) || reverse[at (channel)] != -1);
+    // A state loaded on a host thread moves the own source before its entries end.
+    jassert (source == nullptr || holds_pointer (reverse, pointer));
 
     return source != nullptr ? unlink (table, reverse, pointer) : -1;
 }
 
-// Every read by pointer index comes through here, so a bad index never leaves the table.
+// Every read by pointer index comes through here, so a bad index never leaves the
+// table.
 Scene_editor_handler::Source* Scene_editor_handler::entry (const Source_table& table, int pointer)
 {
     jassert (is_valid_pointer (pointer));
     return is_valid_pointer (pointer) ? table[at (pointer)] : nullptr;
+}
+
+// The view that made the entries is closing, or the sources they point to are going:
+// every entry ends through the overridable operations, so a drag ends with its drag_end.
+void Scene_editor_handler::clear_pointer_tables()
+{
+    for (int pointer = 0; pointer < max_pointers; ++pointer)
+        if (hovered_sources[at (pointer)] != nullptr)
+            remove_hovered (pointer);
+    for (int pointer = 0; pointer < max_pointers; ++pointer)
+        if (selected_sources[at (pointer)] != nullptr)
+            remove_selected (pointer);
+    for (int pointer = 0; pointer < max_pointers; ++pointer)
+        if (dragged_sources[at (pointer)] != nullptr)
+            end_drag (pointer);
 }

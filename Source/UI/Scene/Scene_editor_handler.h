@@ -57,6 +57,9 @@ public:
     Source* selected_source (int pointer) const { return entry (selected_sources, pointer); }
     Source* dragged_source (int pointer) const { return entry (dragged_sources, pointer); }
 
+    // Ends every pointer's hover, selection and drag. The caller holds the write lock.
+    void clear_pointer_tables();
+
     // Queues source_updated with a copy of the source to every registered editor.
     void post_source_to_editors (Source source);
     // Queues sources_reset to every registered editor.
@@ -81,8 +84,8 @@ protected:
     // tables stay as they were, so their invariants hold and nothing is touched
     // outside them.
     void add_to_table (Source* source, int pointer, Source_table& table, Slot_index& reverse);
-    // Empties the pointer's entry and returns the channel it held, or -1 when the entry
-    // was empty, the pointer out of range or the channel unusable.
+    // Empties the pointer's entry and returns the channel it was entered under, or -1
+    // when the entry was empty or the pointer out of range.
     int remove_from_table (int pointer, Source_table& table, Slot_index& reverse);
 
 private:

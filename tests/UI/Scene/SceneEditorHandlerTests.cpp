@@ -293,16 +293,27 @@ TEST_P (SceneEditorHandlerTable, RemovingAnEmptyEntryReturnsMinusOne)
     EXPECT_EQ (log.assertion_failures(), 1);
 }
 
-// The owner must remove a source before changing its channel; when it does not, the
-// entry is still emptied, so it cannot outlive the source it points to.
-TEST_P (SceneEditorHandlerTable, SourceWhoseChannelLeftTheRangeIsStillRemoved)
+// A source whose channel changed while it was entered (a state loaded on a host thread
+// moves the own source before the message thread ends its entries) is removed under the
+// channel it was entered with: the entry and its reverse entry both go.
+TEST_P (SceneEditorHandlerTable, SourceWhoseChannelMovedIsRemovedUnderItsEnteredChannel)
 {
-    kind().add (handler, &middle, 8);
-    middle.channel = 300;
+    for (const int moved_to : { 300, 9 })
+    {
+        kind().add (handler, &middle, 8);
+        middle.channel = moved_to;
 
-    EXPECT_EQ (kind().remove (handler, 8), -1);
-    EXPECT_EQ (assertions_at (184), 1);
-    EXPECT_EQ (kind().read (handler, 8), nullptr);
+        EXPECT_EQ (kind().remove (handler, 8), 7) << moved_to;
+        EXPECT_EQ (kind().read (handler, 8), nullptr);
+        EXPECT_FALSE (kind().holds (handler, 7));
+        middle.channel = 7;
+        EXPECT_TRUE (tables_consistent());
+    }
+    EXPECT_EQ (log.assertion_failures(), 0);
+
+    // The channel is free for another source at once.
+    kind().add (handler, &middle, 3);
+    EXPECT_TRUE (kind().holds (handler, 7));
 }
 
 TEST_P (SceneEditorHandlerTable, ChannelsOutsideTheRangeAreNeverHeld)

@@ -343,6 +343,47 @@ TEST_F (SceneInteraction, TouchReleaseClearsEverythingButDragsAndMouseReleaseKee
     EXPECT_FALSE (processor.scene.is_dragged (4));
 }
 
+// Hosts close editors at any moment: a view closed in the middle of a drag ends the drag
+// with its host gesture, the hover and the selection, and the next view starts clean.
+TEST (SceneViewLifetime, ViewClosedMidDragEndsWhatItBegan)
+{
+    TestableProcessor processor;
+    processor.set_value ("use_automatic_height", 0.0f);
+    const Vector other_at { -0.5, 0.0, 0.5 };
+    processor.link.post_source_states ({ coloured_source (5, "other", other_at) });
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    auto first = std::make_unique<ViewOnProcessor> (processor);
+    first->set_own_position ({ 0.5, 0.0, 0.0 });
+    first->refresh();
+    const auto own_at = rounded (first->pixel_of ({ 0.5, 0.0, 0.0 }));
+    first->mouse.move (own_at);
+    first->mouse.down (own_at);
+    first->mouse.drag (own_at + juce::Point<float> (10.0f, 0.0f));
+    ASSERT_TRUE (processor.scene.is_dragged (0));
+
+    first.reset();
+    EXPECT_FALSE (processor.scene.is_dragged (0));
+    EXPECT_FALSE (processor.scene.is_hovered (0));
+    EXPECT_FALSE (processor.scene.is_selected (0));
+    EXPECT_EQ (gestures.begun.size(), 6u);
+    EXPECT_EQ (gestures.ended.size(), 6u);
+    const auto own_after_close = processor.copy_plugin_state().source.position;
+
+    ViewOnProcessor second (processor);
+    second.refresh();
+    const auto start = rounded (second.pixel_of (other_at));
+    second.mouse.move (start);
+    second.mouse.down (start);
+    second.mouse.drag (start + juce::Point<float> (0.0f, -40.0f));
+    EXPECT_TRUE (processor.scene.is_dragged (5));
+    EXPECT_EQ (processor.copy_plugin_state().source.position, own_after_close) << "the closed view's drag is over";
+    EXPECT_GT (std::abs (processor.copy_remote_sources().at (5).position.z - other_at.z), 0.01);
+    second.mouse.up (start);
+    processor.removeListener (&gestures);
+}
+
 namespace
 {
 // A claimed link to a loopback renderer whose scene holds one other instance's source
