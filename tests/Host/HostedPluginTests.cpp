@@ -200,27 +200,23 @@ TEST (HostedVst2, SpeakerArrangementFitsTheWrappersBuffers)
 
 // Thrift's output function is one for the whole process and any thread may be inside it,
 // so once a copy of the plug-in has routed it into its own code, closing that copy's
-// library must leave the code mapped. The VST3 goes first: a library whose shared
-// template data another library already defined is one the loader can unmap.
+// library must leave the code mapped. The VST3 library is loaded first and stays loaded
+// (the host keeps it): a library whose shared template data another library defined
+// before is one the loader can unmap.
 TEST (HostedFormats, ALibraryThatRoutedThriftsOutputStaysMappedAfterClosing)
 {
-    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
-    const auto connected = [&peer] (int count)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (peer.connection_count() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        return peer.connection_count() >= count;
-    };
+    ASSERT_NE (load ({ "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH }), nullptr);
 
-    auto remaining = load ({ "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH });
-    ASSERT_NE (remaining, nullptr);
-    ASSERT_TRUE (connected (1));
+    // From here on only the VST2 instance connects.
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
     {
         auto closed = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
         ASSERT_NE (closed, nullptr);
         // Its renderer client, which routes Thrift's output, has been made.
-        ASSERT_TRUE (connected (2));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (peer.connection_count() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ASSERT_GT (peer.connection_count(), 0);
     }
     // The host has closed the library with its last instance.
     auto* library = ::dlopen (ZORV_VST2_PATH, RTLD_LAZY | RTLD_NOLOAD);
