@@ -21,6 +21,10 @@ using zorv::test::run_message_loop_until;
 
 namespace
 {
+// Bounds only: the link retries once a second, and a sanitizer build on a busy machine
+// takes seconds more to connect and claim.
+constexpr int link_timeout_ms = 30000;
+
 std::unique_ptr<juce::AudioPluginInstance> load_vst3()
 {
     juce::VST3PluginFormat format;
@@ -143,12 +147,12 @@ TEST (HostedVst3EditorThreads, EditorWorksAfterItsViewMovesTheMessagesToTheHostT
             const auto texts = tree.label_texts();
             return std::find (texts.begin(), texts.end(), "Channel claimed") != texts.end();
         };
-        EXPECT_TRUE (run_message_loop_until (shows_claim, 10000));
+        EXPECT_TRUE (run_message_loop_until (shows_claim, link_timeout_ms));
     }
 
     const auto diffs_before = peer->diffs().size();
     instance->getParameters()[3]->setValueNotifyingHost (0.25f);
-    EXPECT_TRUE (run_message_loop_until ([&] { return peer->diffs().size() > diffs_before; }, 5000));
+    EXPECT_TRUE (run_message_loop_until ([&] { return peer->diffs().size() > diffs_before; }, link_timeout_ms));
 
     const auto logged = logged_since (before);
     EXPECT_TRUE (logged.empty()) << joined (logged);
