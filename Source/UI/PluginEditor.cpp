@@ -648,7 +648,9 @@ void PluginEditor::change_hide_others()
 //==============================================================================
 void PluginEditor::labelTextChanged (juce::Label* label)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // Also called while the editor is built: the framework's label tells its listeners at
+    // once, whatever notification it is given.
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     if (label == name_label.get())
         change_name();
     else if (label == filter_label.get())

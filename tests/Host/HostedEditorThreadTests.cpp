@@ -6,6 +6,7 @@
 #include "HostTestSettings.h"
 #include "PluginComponentTree.h"
 #include "Support/RendererPeer.h"
+#include "Support/TestEnvironment.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,8 +17,14 @@
 #include <string>
 #include <vector>
 
+using zorv::test::run_message_loop_until;
+
 namespace
 {
+// Bounds only: the link retries once a second, and a sanitizer build on a busy machine
+// takes seconds more to connect and claim.
+constexpr int link_timeout_ms = 30000;
+
 std::unique_ptr<juce::AudioPluginInstance> load_vst3()
 {
     juce::VST3PluginFormat format;
@@ -32,18 +39,6 @@ std::unique_ptr<juce::AudioPluginInstance> load_vst3()
 std::string vst3_library_path()
 {
     return juce::File (ZORV_VST3_PATH).getChildFile ("Contents/x86_64-linux/ZORV.so").getFullPathName().toStdString();
-}
-
-bool pump_until (const std::function<bool()>& condition, int timeout_ms)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeout_ms);
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
 }
 
 // The assertion lines in the plug-in's logs below HOME: its assertions go to its log file,
@@ -139,7 +134,7 @@ TEST (HostedVst3EditorThreads, EditorWorksAfterItsViewMovesTheMessagesToTheHostT
         juce::Thread::sleep (200); // ticks, failed connections and status updates on the plug-in's thread
 
         const HostWindow host (*editor);
-        ASSERT_TRUE (pump_until ([&] { return tree.contains_type ("12PluginEditor"); }, 5000));
+        ASSERT_TRUE (run_message_loop_until ([&] { return tree.contains_type ("12PluginEditor"); }, 5000));
 
         // Only now a renderer answers: the claim reaches the editor on the host's thread.
         zorv::test::RendererPeer::Options options;
@@ -152,12 +147,12 @@ TEST (HostedVst3EditorThreads, EditorWorksAfterItsViewMovesTheMessagesToTheHostT
             const auto texts = tree.label_texts();
             return std::find (texts.begin(), texts.end(), "Channel claimed") != texts.end();
         };
-        EXPECT_TRUE (pump_until (shows_claim, 10000));
+        EXPECT_TRUE (run_message_loop_until (shows_claim, link_timeout_ms));
     }
 
     const auto diffs_before = peer->diffs().size();
     instance->getParameters()[3]->setValueNotifyingHost (0.25f);
-    EXPECT_TRUE (pump_until ([&] { return peer->diffs().size() > diffs_before; }, 5000));
+    EXPECT_TRUE (run_message_loop_until ([&] { return peer->diffs().size() > diffs_before; }, link_timeout_ms));
 
     const auto logged = logged_since (before);
     EXPECT_TRUE (logged.empty()) << joined (logged);
