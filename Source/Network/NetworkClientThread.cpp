@@ -2,6 +2,8 @@
 
 #include "Network/LinkLog.h"
 
+#include <AltSignalStack.h>
+
 #include <thrift/TConfiguration.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TDebugProtocol.h>
@@ -169,6 +171,7 @@ NetworkClientThread::LambdaThread::~LambdaThread()
 
 void NetworkClientThread::LambdaThread::run()
 {
+    const kx::crash::ScopedAltSignalStack alt_stack; // so a stack overflow here is still reported
     function();
     function = nullptr;
 }

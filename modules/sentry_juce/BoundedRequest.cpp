@@ -22,7 +22,12 @@ class Watchdog
 {
 public:
     Watchdog (juce::WebInputStream& stream, const SendProgress& progress, RequestLimits limits)
-        : thread ([this, &stream, &progress, limits] { watch (stream, progress, limits); })
+        : thread (
+              [this, &stream, &progress, limits]
+              {
+                  const kx::crash::ScopedAltSignalStack alt_stack;
+                  watch (stream, progress, limits);
+              })
     {
     }
 
@@ -80,23 +85,67 @@ private:
 };
 } // namespace
 
+juce::String escape_for_log (const juce::String& text)
+{
+    juce::String escaped;
+    escaped.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+    for (auto c : text)
+    {
+        if (c == '\\')
+            escaped << "\\\\";
+        else if (c == '\n')
+            escaped << "\\n";
+        else if (c == '\r')
+            escaped << "\\r";
+        else if (c == '\t')
+            escaped << "\\t";
+        else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            escaped << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+namespace
+{
+// Reads at most limit bytes of the answer; the rest is never fetched.
+juce::MemoryBlock read_start_of_answer (juce::WebInputStream& stream, int limit, bool& cut_off)
+{
+    juce::MemoryBlock data;
+    char buffer[256];
+    while ((int) data.getSize() < limit)
+    {
+        const auto wanted = std::min ((int) sizeof (buffer), limit - (int) data.getSize());
+        const auto got = stream.read (buffer, wanted);
+        if (got <= 0)
+            break;
+        data.append (buffer, (size_t) got);
+    }
+    cut_off = (int) data.getSize() >= limit && ! stream.isExhausted();
+    return data;
+}
+} // namespace
+
 BoundedAnswer post_with_limits (const juce::URL& url, RequestLimits limits)
 {
     juce::WebInputStream stream (url, true);
     stream.withNumRedirectsToFollow (5);
 
     SendProgress progress;
-    juce::String body;
-    juce::String failure;
+    BoundedAnswer answer;
     {
         const Watchdog watchdog (stream, progress, limits);
         if (stream.connect (&progress))
-            body = stream.readEntireStreamAsString();
-        failure = watchdog.get_failure();
+        {
+            const auto data = read_start_of_answer (stream, limits.answer_bytes, answer.answer_cut_off);
+            answer.body = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+        }
+        answer.failure = watchdog.get_failure();
     }
 
-    if (failure.isNotEmpty())
-        body.clear();
-    return { body, failure };
+    if (answer.failure.isNotEmpty())
+        answer.body.clear();
+    return answer;
 }
 } // namespace kx::sentry

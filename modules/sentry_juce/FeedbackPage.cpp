@@ -1,5 +1,6 @@
 #include <SentryJuceResources.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,8 +230,26 @@ bool open_feedback_page (const juce::File& page)
     const std::string path = page.getFullPathName().toStdString();
     char* arguments[] = { const_cast<char*> (program.c_str()), const_cast<char*> (path.c_str()), nullptr };
 
+    // Nor the crash handler thread's blocked signals or the host's ignored ones: the browser
+    // it may start must end on SIGTERM, SIGINT and SIGHUP like any other.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init (&attributes) != 0)
+    {
+        posix_spawn_file_actions_destroy (&actions);
+        return false;
+    }
+    sigset_t none, every;
+    sigemptyset (&none);
+    sigfillset (&every);
+    sigdelset (&every, SIGKILL);
+    sigdelset (&every, SIGSTOP);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &every);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
     pid_t child = 0;
-    const int failed = posix_spawnp (&child, program.c_str(), &actions, nullptr, arguments, environ);
+    const int failed = posix_spawnp (&child, program.c_str(), &actions, &attributes, arguments, environ);
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     if (failed != 0)
         return false;
@@ -242,8 +261,8 @@ bool open_feedback_page (const juce::File& page)
             return true;
         juce::Thread::sleep (20);
     }
-    juce::Logger::writeToLog ("The feedback page opener did not finish within " + juce::String (opener_time_limit_ms) +
-                              " ms");
+    Sentry::write_crash_log_line ("The feedback page opener did not finish within " +
+                                  juce::String (opener_time_limit_ms) + " ms");
     return true;
 }
 } // namespace kx::sentry

@@ -41,8 +41,9 @@ juce::File write_feedback_page (const juce::File& crash_folder,
                                 const juce::String& username,
                                 const juce::String& email);
 
-// Runs xdg-open with the path as its one argument (no shell) and no inherited descriptor above
-// standard error. Waits at most opener_time_limit_ms for it.
+// Runs xdg-open with the path as its one argument (no shell), no inherited descriptor above
+// standard error, an empty signal mask and every signal's default action. Waits at most
+// opener_time_limit_ms for it.
 constexpr int opener_time_limit_ms = 5000;
 bool open_feedback_page (const juce::File& page);
 } // namespace kx::sentry

@@ -136,6 +136,16 @@ void Sentry::init (const char* dsn_text,
 
     kx::sentry::set_context ("os", kx::sentry::make_os_context (juce::SystemStats::getOperatingSystemName()));
     kx::sentry::set_context ("device", kx::sentry::make_device_context());
+    if (! kx::sentry::can_read_displays() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        // Plug-ins are created on a host thread: the display is added from the message thread.
+        juce::MessageManager::callAsync (
+            []
+            {
+                if (getInstanceWithoutCreating() != nullptr)
+                    kx::sentry::set_context ("device", kx::sentry::make_device_context());
+            });
+    }
 
     set_user ({}, {}, {}, juce::SystemStats::getLogonName());
 
@@ -260,7 +270,7 @@ void Sentry::send_crash_report (kx::sentry::Value event, const juce::MemoryBlock
         if (! juce::File (path).loadFileAsData (data))
             continue;
 
-        juce::Logger::writeToLog ("Attaching: " + path);
+        write_crash_log_line ("Attaching: " + path);
         const auto name = juce::String::fromUTF8 (attachment.name.c_str());
         url = url.withDataToUpload (name, name, data, "application/octet-stream");
     }
@@ -268,13 +278,17 @@ void Sentry::send_crash_report (kx::sentry::Value event, const juce::MemoryBlock
     juce::String response;
     if (parsed && ! parsed->is_placeholder_host())
     {
-        const auto answer = kx::sentry::post_with_limits (url, { upload_connect_time_limit_ms, upload_time_limit_ms });
+        const auto answer = kx::sentry::post_with_limits (
+            url, { upload_connect_time_limit_ms, upload_time_limit_ms, upload_answer_limit_bytes });
         if (answer.failure.isNotEmpty())
-            juce::Logger::writeToLog ("Crash upload cut off: " + answer.failure);
+            write_crash_log_line ("Crash upload cut off: " + answer.failure);
+        if (answer.answer_cut_off)
+            write_crash_log_line ("Crash upload answer cut off after " + juce::String (upload_answer_limit_bytes) +
+                                  " bytes");
         response = answer.body;
     }
 
-    juce::Logger::writeToLog ("event id:" + response);
+    write_crash_log_line ("event id:" + kx::sentry::escape_for_log (response));
 
     show_feedback_page (instance->crash_directory,
                         juce::String::fromUTF8 (instance->dsn.c_str()),
@@ -283,6 +297,18 @@ void Sentry::send_crash_report (kx::sentry::Value event, const juce::MemoryBlock
                         response,
                         instance->username,
                         instance->email);
+}
+
+void Sentry::write_crash_log_line (const juce::String& line)
+{
+    auto* instance = getInstanceWithoutCreating();
+    if (instance == nullptr || instance->crash_handler == nullptr)
+    {
+        juce::Logger::writeToLog (line);
+        return;
+    }
+    const auto text = (line + juce::newLine).toStdString();
+    instance->crash_handler->write_log_text (text.data(), text.size());
 }
 
 void Sentry::show_feedback_page (const juce::File& crash_folder,
@@ -313,7 +339,12 @@ void Sentry::transport_callback (const kx::sentry::Envelope& envelope, void*)
 void Sentry::add_send_job (std::function<void()> job)
 {
     if (auto* instance = getInstance())
-        instance->thread_pool.addJob (std::move (job));
+        instance->thread_pool.addJob (
+            [job = std::move (job)]
+            {
+                const kx::crash::ScopedAltSignalStack alt_stack; // the pool's thread is the framework's
+                job();
+            });
 }
 
 bool Sentry::post_request (const kx::sentry::PreparedRequest& request)
@@ -335,8 +366,13 @@ bool Sentry::post_request (const kx::sentry::PreparedRequest& request)
                              .withNumRedirectsToFollow (5)
                              .withHttpRequestCmd (method);
 
+    // The start of the answer only, on one line whatever it holds.
     if (auto stream = url.createInputStream (options))
-        juce::Logger::writeToLog (stream->readEntireStreamAsString());
+    {
+        juce::MemoryBlock answer;
+        stream->readIntoMemoryBlock (answer, upload_answer_limit_bytes);
+        juce::Logger::writeToLog (kx::sentry::escape_for_log (answer.toString()));
+    }
 
     return true;
 }

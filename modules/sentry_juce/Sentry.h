@@ -24,9 +24,11 @@ public:
                bool debug,
                const juce::PropertiesFile::Options& settings_options);
 
-    // Bounds of the crash upload: a connection (up to the first byte sent) and the whole request.
+    // Bounds of the crash upload: a connection (up to the first byte sent), the whole request
+    // and the answer read (the event id is 32 characters).
     static constexpr int upload_connect_time_limit_ms = 5000;
     static constexpr int upload_time_limit_ms = 20000;
+    static constexpr int upload_answer_limit_bytes = 256;
 
     static void set_user (const juce::String& id,
                           const juce::String& email,
@@ -46,6 +48,10 @@ public:
                              const kx::crash::CrashContext& crash,
                              bool succeeded);
     static void send_crash_report (kx::sentry::Value event, const juce::MemoryBlock& minidump);
+
+    // A line of the log written from the crash path: straight to the file, never through the
+    // framework's logger, whose lock the crashed thread may hold.
+    static void write_crash_log_line (const juce::String& line);
     static void show_feedback_page (const juce::File& crash_folder,
                                     const juce::String& dsn,
                                     const juce::String& organization_slug,

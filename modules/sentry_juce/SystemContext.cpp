@@ -43,6 +43,11 @@ double memory_size_in_bytes (int megabytes)
     return static_cast<double> (megabytes) * 1048576.0;
 }
 
+bool can_read_displays()
+{
+    return juce::MessageManager::existsAndIsLockedByCurrentThread();
+}
+
 Value make_device_context()
 {
     using juce::SystemStats;
@@ -52,7 +57,7 @@ Value make_device_context()
     device["model"] = utf8 (SystemStats::getDeviceDescription());
     device["manufacturer"] = utf8 (SystemStats::getDeviceManufacturer());
 
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    if (auto* display = can_read_displays() ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() : nullptr)
     {
         device["screen_resolution"] =
             utf8 (juce::String (display->totalArea.getWidth()) + "x" + juce::String (display->totalArea.getHeight()));

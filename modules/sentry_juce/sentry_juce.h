@@ -29,6 +29,7 @@
 #include <mutex>
 #include <thread>
 
+#include "crash/AltSignalStack.h"
 #include "crash/ExceptionHandler.h"
 #include "crash/ModuleFilter.h"
 #include "model/SentryDsn.h"

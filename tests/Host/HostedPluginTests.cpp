@@ -257,3 +257,23 @@ TEST (HostedFormats, UnloadingOneFormatLeavesTheOtherReportingFailedConnections)
     }
     EXPECT_EQ (remaining->getName(), "ZORV");
 }
+
+// Every load of the plug-in's code starts a log of its own; the crash reporter asks for the display only where the
+// framework allows it, so a load writes no framework assertion there.
+TEST (HostedCrashReporter, LoadingTheVst3WritesNoAssertionIntoTheLog)
+{
+    auto instance = load ({ "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH });
+    ASSERT_NE (instance, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300); // the plug-in's own messages run meanwhile
+
+    const auto logs = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                          .getChildFile ("Logs")
+                          .findChildFiles (juce::File::findFiles, false, "ZORV*.log");
+    ASSERT_FALSE (logs.isEmpty()); // the scan's load may have written one too
+    for (const auto& file : logs)
+    {
+        const auto log = file.loadFileAsString();
+        EXPECT_TRUE (log.contains ("Starting Log for ZORV")) << log;
+        EXPECT_FALSE (log.contains ("JUCE Assertion failure")) << log;
+    }
+}

@@ -41,7 +41,7 @@ protected:
     // pointing at the loopback server.
     ChildResult run_host (const char* mode) { return run_host (mode, server.port()); }
 
-    ChildResult run_host (const char* mode, int service_port)
+    ChildResult run_host (const char* mode, int service_port, const std::string& extra_argument = {})
     {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry)
@@ -65,7 +65,10 @@ protected:
         std::string host_path = ZORV_CRASH_HOST_PATH;
         std::string plugin_path = ZORV_VST_LIBRARY_PATH;
         std::string mode_text = mode;
-        char* argv[] = { host_path.data(), plugin_path.data(), mode_text.data(), nullptr };
+        std::string extra = extra_argument;
+        char* argv[] = {
+            host_path.data(), plugin_path.data(), mode_text.data(), extra.empty() ? nullptr : extra.data(), nullptr
+        };
 
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init (&actions);
@@ -174,6 +177,9 @@ TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
     EXPECT_EQ (parts[2].content_type, "application/octet-stream");
     EXPECT_NE (parts[2].data.find ("Starting Log for ZORV 2.1.2371"), std::string::npos);
     EXPECT_TRUE (logs[0].loadFileAsString().contains ("event id:7d3c2b1a0f9e8d7c6b5a493827161504"));
+    // The system context asks for the display only where the framework allows it.
+    EXPECT_FALSE (logs[0].loadFileAsString().contains ("JUCE Assertion failure in juce_Displays.cpp"))
+        << logs[0].loadFileAsString();
 
     EXPECT_TRUE (crash_folder().findChildFiles (juce::File::findFiles, false, "*.dmp").isEmpty());
     const auto page = crash_folder().getChildFile ("UserFeedBackDialog_7d3c2b1a0f9e8d7c6b5a493827161504.html");
@@ -185,6 +191,30 @@ TEST_F (CrashedHost, CrashInsideThePluginIsUploadedAndOffersTheFeedbackPage)
 
     // The host's pipe and socket (and the reporter's own) stay behind.
     EXPECT_TRUE (opener.inherited_descriptors().isEmpty()) << opener.inherited_descriptors().joinIntoString ("\n");
+}
+
+// A host that loads two copies of the plug-in (two formats, or one file twice): each copy has
+// a handler of its own, and a crash in the copy loaded second is reported.
+TEST_F (CrashedHost, CrashInASecondCopyOfThePluginIsUploaded)
+{
+    const auto copy = home.getChildFile ("second copy/ZORV.so");
+    ASSERT_TRUE (copy.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (juce::File (ZORV_VST_LIBRARY_PATH).getLinkedTarget().copyFileTo (copy));
+
+    const auto result = run_host ("inside-second-copy", server.port(), copy.getFullPathName().toStdString());
+    ASSERT_TRUE (result.finished) << host_output();
+    ASSERT_TRUE (WIFSIGNALED (result.status)) << host_output();
+    EXPECT_EQ (WTERMSIG (result.status), SIGSEGV);
+    EXPECT_TRUE (host_output().contains ("instance ready")) << host_output();
+
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), 1u) << host_output();
+    const auto parts = zorv::test::parse_multipart (requests[0].header ("content-type"), requests[0].body);
+    ASSERT_GE (parts.size(), 2u);
+    EXPECT_EQ (parts[1].data.substr (0, 4), "MDMP");
+    EXPECT_TRUE (
+        crash_folder().getChildFile ("UserFeedBackDialog_7d3c2b1a0f9e8d7c6b5a493827161504.html").existsAsFile());
+    EXPECT_EQ (opener.calls().size(), 1);
 }
 
 // The uploaded dump holds every thread of the host: LLDB shows each with a backtrace.

@@ -6,6 +6,9 @@
 //                                                as inside-plugin, and a host thread faults a second later
 //   zorv_crash_host <plug-in.so> inside-plugin-with-threads
 //                                                as inside-plugin, with three host threads parked
+//   zorv_crash_host <plug-in.so> inside-second-copy <copy.so>
+//                                                loads a second copy of the plug-in as well (as a
+//                                                host that loads two formats does) and crashes in it
 // Like a real host it holds descriptors that its children would inherit (a pipe and a socket).
 
 #include <dlfcn.h>
@@ -65,32 +68,42 @@ __attribute__ ((noinline)) void* host_parked_thread (void*)
         pause();
     return nullptr;
 }
-} // namespace
 
-int main (int argc, char** argv)
+AEffect* load_instance (const char* path)
 {
-    if (argc != 3)
-    {
-        std::fprintf (stderr, "usage: %s <plug-in.so> inside-plugin|own-thread\n", argv[0]);
-        return 2;
-    }
-
-    void* library = ::dlopen (argv[1], RTLD_NOW | RTLD_LOCAL);
+    void* library = ::dlopen (path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
     {
         std::fprintf (stderr, "dlopen failed: %s\n", ::dlerror());
-        return 3;
+        return nullptr;
     }
 
     auto entry = reinterpret_cast<EntryPoint> (::dlsym (library, "VSTPluginMain"));
     AEffect* effect = entry != nullptr ? entry (host_callback) : nullptr;
+    if (effect != nullptr)
+        effect->dispatcher (effect, eff_open, 0, 0, nullptr, 0.0f);
+    return effect;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const bool second_copy = argc == 4 && std::strcmp (argv[2], "inside-second-copy") == 0;
+    if (argc != 3 && ! second_copy)
+    {
+        std::fprintf (
+            stderr, "usage: %s <plug-in.so> inside-plugin|own-thread|inside-second-copy <copy.so>\n", argv[0]);
+        return 2;
+    }
+
+    AEffect* effect = load_instance (argv[1]);
+    if (effect != nullptr && second_copy)
+        effect = load_instance (argv[3]);
     if (effect == nullptr)
     {
         std::fprintf (stderr, "no plug-in instance\n");
         return 4;
     }
-
-    effect->dispatcher (effect, eff_open, 0, 0, nullptr, 0.0f);
     std::fprintf (stderr, "instance ready\n");
 
     int host_pipe[2];
@@ -110,7 +123,7 @@ int main (int argc, char** argv)
         ::usleep (50000); // and into pause()
     }
 
-    if (std::strncmp (argv[2], "inside-plugin", 13) == 0)
+    if (std::strncmp (argv[2], "inside-plugin", 13) == 0 || second_copy)
     {
         effect->dispatcher (effect, eff_get_param_name, 0, 0, reinterpret_cast<void*> (std::intptr_t (16)), 0.0f);
     }

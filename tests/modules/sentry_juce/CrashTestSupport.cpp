@@ -33,8 +33,12 @@ FakeOpener::FakeOpener()
     const auto log = get_log().getFullPathName();
     const auto descriptors = dir.getChildFile ("xdg-open.fds").getFullPathName();
     // find writes the list itself: a shell redirection would show the shell's saved descriptors.
+    const auto signals = dir.getChildFile ("xdg-open.signals").getFullPathName();
     script.replaceWithText ("#!/bin/sh\n"
-                            "find /proc/$$/fd/ -mindepth 1 -maxdepth 1 -fprintf '" +
+                            "grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" +
+                                signals +
+                                "'\n"
+                                "find /proc/$$/fd/ -mindepth 1 -maxdepth 1 -fprintf '" +
                                 descriptors +
                                 "' '%f -> %l\\n'\n"
                                 "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } >> '" +
@@ -54,6 +58,11 @@ std::string FakeOpener::path_with_fake_first() const
 {
     const char* path = std::getenv ("PATH");
     return get_folder().getFullPathName().toStdString() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+juce::StringArray FakeOpener::signal_state() const
+{
+    return juce::StringArray::fromLines (get_folder().getChildFile ("xdg-open.signals").loadFileAsString().trimEnd());
 }
 
 juce::Array<juce::StringArray> FakeOpener::calls() const

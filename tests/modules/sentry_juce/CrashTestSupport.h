@@ -40,6 +40,9 @@ public:
     // (the shell's own descriptor for reading the script left out).
     juce::StringArray inherited_descriptors() const;
 
+    // The opener's "SigBlk:" and "SigIgn:" lines of /proc/<pid>/status (blocked and ignored signals).
+    juce::StringArray signal_state() const;
+
 private:
     juce::TemporaryFile folder;
 };

@@ -9,9 +9,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <stdexcept>
 
 namespace
@@ -58,6 +61,15 @@ TEST (SentryLogFile, IsNamedAfterTheTimeAndTakesAFreeNameWhenTaken)
 
     folder.deleteRecursively();
 }
+
+// The file logger's lock, which a thread that crashed inside the logger would hold for good.
+template <auto lock_member>
+struct FileLoggerLockAccess
+{
+    friend juce::CriticalSection& file_logger_lock (juce::FileLogger& logger) { return logger.*lock_member; }
+};
+juce::CriticalSection& file_logger_lock (juce::FileLogger& logger);
+template struct FileLoggerLockAccess<&juce::FileLogger::logLock>;
 
 //==============================================================================
 class SentryTest : public testing::Test
@@ -382,6 +394,112 @@ TEST_F (SentryUploadTest, HostileEventIdNeverLeavesTheCrashFolder)
     EXPECT_FALSE (pages[0].loadFileAsString().contains ("<script>alert"));
 }
 
+// The crashed thread holds the log's lock and never lets go: the report neither waits for it
+// nor loses its log lines.
+TEST_F (SentryUploadTest, ALogLockThatTheCrashedThreadHoldsDelaysNothing)
+{
+    zorv::test::LoopbackHttpServer server ("6b1f0c2d3e4a59687786a5b4c3d2e1f0");
+    auto& sentry = init_with (zorv::test::loopback_dsn (server.port()));
+    auto* logger = dynamic_cast<juce::FileLogger*> (juce::Logger::getCurrentLogger());
+    ASSERT_NE (logger, nullptr);
+
+    std::promise<void> locked;
+    std::atomic<bool> let_go { false };
+    std::thread crashed (
+        [&]
+        {
+            const juce::ScopedLock held (file_logger_lock (*logger));
+            locked.set_value();
+            while (! let_go)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+    locked.get_future().wait();
+
+    auto report = std::async (std::launch::async,
+                              [this] { Sentry::send_crash_report (kx::sentry::value_new_event(), fake_minidump()); });
+    const bool finished = report.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    let_go = true;
+    crashed.join();
+    report.wait();
+
+    EXPECT_TRUE (finished) << "the report waited for the logger's lock";
+    EXPECT_EQ (server.requests().size(), 1u);
+    const auto log = log_text (sentry);
+    EXPECT_TRUE (log.contains ("Attaching: " + sentry.get_log_file().getFullPathName())) << log;
+    EXPECT_TRUE (log.contains ("event id:6b1f0c2d3e4a59687786a5b4c3d2e1f0")) << log;
+    EXPECT_TRUE (sentry.get_crash_directory()
+                     .getChildFile ("UserFeedBackDialog_6b1f0c2d3e4a59687786a5b4c3d2e1f0.html")
+                     .exists());
+}
+
+// Whatever the service answers, the log gains one line of bounded length for it.
+struct AnswerCase
+{
+    const char* name;
+    std::string answer;
+    std::string logged_line;
+    bool cut_off;
+};
+
+std::ostream& operator<< (std::ostream& out, const AnswerCase& c)
+{
+    return out << c.name;
+}
+
+class ServiceAnswer : public SentryUploadTest, public testing::WithParamInterface<AnswerCase>
+{
+};
+
+TEST_P (ServiceAnswer, GoesIntoTheLogAsOneBoundedLine)
+{
+    const auto& c = GetParam();
+    zorv::test::LoopbackHttpServer server (c.answer);
+    auto& sentry = init_with (zorv::test::loopback_dsn (server.port()));
+    const auto size_before = sentry.get_log_file().getSize();
+
+    Sentry::send_crash_report (kx::sentry::value_new_event(), fake_minidump());
+
+    const auto log = log_text (sentry);
+    const auto lines = juce::StringArray::fromLines (log);
+    EXPECT_TRUE (lines.contains (juce::String (c.logged_line))) << log.getLastCharacters (2000);
+    for (const auto& line : lines)
+        EXPECT_FALSE (line.startsWith ("Crash handler: forged")) << line;
+    EXPECT_EQ (lines.contains ("Crash upload answer cut off after 256 bytes"), c.cut_off);
+    EXPECT_LT (sentry.get_log_file().getSize() - size_before, 4096);
+    EXPECT_EQ (opener.calls().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Answers,
+                          ServiceAnswer,
+                          testing::Values (AnswerCase { "line_breaks",
+                                                        "abc\r\nCrash handler: forged\x01\x1b[2J\\",
+                                                        "event id:abc\\r\\nCrash handler: forged\\u0001\\u001b[2J\\\\",
+                                                        false },
+                                           AnswerCase { "ten_megabytes",
+                                                        std::string (10 * 1024 * 1024, 'a'),
+                                                        "event id:" +
+                                                            std::string (Sentry::upload_answer_limit_bytes, 'a'),
+                                                        true },
+                                           AnswerCase { "an_event_id",
+                                                        "0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+                                                        "event id:0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+                                                        false }),
+                          [] (const testing::TestParamInfo<AnswerCase>& param)
+                          { return std::string (param.param.name); });
+
+TEST (LogEscaping, KeepsTextOnOneReadableLine)
+{
+    const std::pair<juce::String, juce::String> cases[] = {
+        { "plain id 123", "plain id 123" },
+        { "a\nb\rc\td", "a\\nb\\rc\\td" },
+        { "back\\slash", "back\\\\slash" },
+        { juce::String::fromUTF8 ("\x7f\xc2\x85\xe2\x80\xa8"), "\\u007f\\u0085\\u2028" },
+        { juce::String::fromUTF8 ("gr\xc3\xbc\xc3\x9f"), juce::String::fromUTF8 ("gr\xc3\xbc\xc3\x9f") },
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ (kx::sentry::escape_for_log (text), escaped) << text;
+}
+
 TEST_F (SentryUploadTest, PlaceholderHostSendsNothingButStillOffersThePage)
 {
     auto& sentry = init_with (std::nullopt);
@@ -560,6 +678,40 @@ TEST_F (SentryUploadTest, TheOpenerInheritsNoDescriptorOfTheProcess)
     ASSERT_EQ (opener.calls().size(), 1);
     EXPECT_TRUE (opener.get_folder().getChildFile ("xdg-open.fds").loadFileAsString().contains ("2 -> "));
     EXPECT_TRUE (opener.inherited_descriptors().isEmpty()) << opener.inherited_descriptors().joinIntoString ("\n");
+}
+
+// The crash handler's thread blocks signals and hosts ignore some: the opener (and the
+// browser it starts) begins with none blocked and none ignored.
+TEST_F (SentryUploadTest, TheOpenerStartsWithNoSignalBlockedOrIgnored)
+{
+    zorv::test::LoopbackHttpServer server ("signals");
+    init_with (zorv::test::loopback_dsn (server.port()));
+
+    struct sigaction ignore
+    {
+    }, previous_hangup {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction (SIGHUP, &ignore, &previous_hangup);
+
+    std::thread reporter (
+        [this]
+        {
+            sigset_t all;
+            sigfillset (&all);
+            pthread_sigmask (SIG_SETMASK, &all, nullptr);
+            Sentry::send_crash_report (kx::sentry::value_new_event(), fake_minidump());
+        });
+    reporter.join();
+    ::sigaction (SIGHUP, &previous_hangup, nullptr);
+
+    ASSERT_EQ (opener.calls().size(), 1);
+    const auto state = opener.signal_state();
+    ASSERT_EQ (state.size(), 2) << state.joinIntoString (" ");
+    EXPECT_EQ (state[0], "SigBlk:\t0000000000000000");
+    // Signals 32 and 33 belong to the C library, which cannot hand them to the opener reset
+    // and installs its own handlers for them when it needs them.
+    const auto ignored = state[1].fromFirstOccurrenceOf ("\t", false, false).getHexValue64();
+    EXPECT_EQ (ignored & ~juce::int64 (0x180000000), 0) << state[1];
 }
 
 TEST_F (SentryTest, CrashFolderLiesBesideTheSettingsFileTheCallerNames)

@@ -277,6 +277,11 @@ struct RecoveryCase
     std::size_t dumps;
 };
 
+std::ostream& operator<< (std::ostream& out, const RecoveryCase& c)
+{
+    return out << c.scenario;
+}
+
 class CrashAfterRecovery : public ::testing::TestWithParam<RecoveryCase>
 {
 };

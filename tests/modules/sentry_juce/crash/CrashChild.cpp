@@ -123,6 +123,13 @@ void previous_handler (int signal_number, siginfo_t*, void*)
     if (recoveries_left.fetch_sub (1) > 0)
         siglongjmp (recover_point, 1);
 
+    // Two faulting threads may both get here: the first one writes the marker and ends the
+    // process, so the other never truncates the marker meanwhile.
+    static std::atomic<bool> ending { false };
+    if (ending.exchange (true))
+        for (;;)
+            pause();
+
     if (measured_stack != nullptr)
     {
         char use[48] = "used=";
