@@ -260,9 +260,6 @@ PluginEditor::PluginEditor (ZorvanePlugAudioProcessor& processor_to_edit)
         set_drawable_button_images (*network_button, *cog_wheel, nullptr, juce::Colours::white, juce::Colours::white);
     info_component->setVisible (false);
 
-    search_field_closer = std::make_unique<SearchFieldCloser> (*filter_label);
-    addMouseListener (search_field_closer.get(), true);
-
     processor.editor_display().attach (this);
 }
 
@@ -275,7 +272,6 @@ PluginEditor::~PluginEditor()
     cancelPendingUpdate();
 
     commit_open_edits();
-    removeMouseListener (search_field_closer.get());
     slider_attachments.clear();
     button_attachments.clear();
     resizer.reset();
@@ -558,7 +554,7 @@ bool PluginEditor::keyPressed (const juce::KeyPress& key)
         return false;
 
     // Typing anywhere searches: the key goes into the search field, which stays open.
-    open_search_field();
+    filter_label->showEditor();
     if (auto* editor = filter_label->getCurrentTextEditor())
     {
         editor->keyPressed (key);
@@ -567,7 +563,7 @@ bool PluginEditor::keyPressed (const juce::KeyPress& key)
         // The closed editor's change message is lost with it: the first key filters too.
         change_filter (typed);
     }
-    open_search_field();
+    filter_label->showEditor();
     if (auto* editor = filter_label->getCurrentTextEditor())
         editor->setCaretPosition (0x7fffffff);
     return true;
@@ -580,20 +576,6 @@ bool PluginEditor::handle_info_key (const juce::KeyPress& key)
         return false;
     info_component->get_close_button().triggerClick();
     return true;
-}
-
-void PluginEditor::SearchFieldCloser::mouseDown (const juce::MouseEvent& event)
-{
-    if (field.isBeingEdited() && event.eventComponent != &field && ! field.isParentOf (event.eventComponent))
-        field.hideEditor (false);
-}
-
-void PluginEditor::open_search_field()
-{
-    filter_label->showEditor();
-    // An open label is modal and swallows the next click elsewhere; the search field ends
-    // by losing the focus instead, so that click reaches what was clicked.
-    filter_label->exitModalState (0);
 }
 
 //==============================================================================

@@ -140,7 +140,6 @@ private:
     void show_state (const kx::model::zorvaneplug::Plugin_state& state);
     void show_loaded_state_now();
     void commit_open_edits();
-    void open_search_field();
     bool handle_info_key (const juce::KeyPress& key);
     void attach_parameters();
     void change_channel();
@@ -174,17 +173,6 @@ private:
     // and would still exist when a host unloads the library right after closing the editor.
     std::unique_ptr<NetworkSettings> network_settings;
     std::unique_ptr<juce::CallOutBox> network_box;
-
-    // Ends the search field on a click elsewhere in the editor, which reaches its target as
-    // well: the focus does not always move with a click (a plug-in window without the
-    // window manager's focus).
-    struct SearchFieldCloser : juce::MouseListener
-    {
-        explicit SearchFieldCloser (juce::Label& search_field) : field (search_field) {}
-        void mouseDown (const juce::MouseEvent& event) override;
-        juce::Label& field;
-    };
-    std::unique_ptr<SearchFieldCloser> search_field_closer;
 
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
     juce::ComponentBoundsConstrainer constrainer;

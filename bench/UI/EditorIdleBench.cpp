@@ -13,7 +13,8 @@
 // instance linked either to no renderer (every retry reports its failure again) or to a
 // quiet one (accepts, then says nothing). Reported: the process's CPU time per second of
 // loop (cpu_share; the connect thread's retries included, so compare with the editor
-// closed) and the editor's paint passes per second (paints).
+// closed), the editor's paint passes per second (paints) and the area they covered, in
+// thousands of pixels per second (painted_kpx).
 namespace
 {
 int ignore_x_error (Display*, XErrorEvent*)
@@ -37,8 +38,13 @@ struct PaintCounter : juce::Component
         setBounds (editor.getLocalBounds());
         editor.addAndMakeVisible (*this);
     }
-    void paint (juce::Graphics&) override { ++paints; }
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        pixels += static_cast<double> (g.getClipBounds().getWidth()) * g.getClipBounds().getHeight();
+    }
     int paints = 0;
+    double pixels = 0.0;
 };
 
 int free_loopback_port()
@@ -86,17 +92,21 @@ void BM_idle_editor (benchmark::State& state)
 
     double cpu_seconds = 0.0;
     int paints = 0;
+    double pixels = 0.0;
     for (auto _ : state)
     {
         const auto paints_before = counter != nullptr ? counter->paints : 0;
+        const auto pixels_before = counter != nullptr ? counter->pixels : 0.0;
         const auto cpu_before = process_cpu_seconds();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
         cpu_seconds += process_cpu_seconds() - cpu_before;
         paints += (counter != nullptr ? counter->paints : 0) - paints_before;
+        pixels += (counter != nullptr ? counter->pixels : 0.0) - pixels_before;
     }
     const auto iterations = static_cast<double> (state.iterations());
     state.counters["cpu_share"] = cpu_seconds / iterations;
     state.counters["paints"] = paints / iterations;
+    state.counters["painted_kpx"] = pixels / iterations / 1000.0;
 
     if (editor != nullptr)
     {
