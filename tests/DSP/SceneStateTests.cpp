@@ -72,7 +72,7 @@ void run_alongside (int rounds,
             for (int i = 0; i < rounds; ++i)
             {
                 other_thread_step (i);
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
+                std::this_thread::yield();
             }
         });
     while (! started)
@@ -291,7 +291,7 @@ TEST (SceneStateThreads, RelayedDragAgainstDisconnectReports)
     TestableProcessor processor;
     GestureThreads gestures;
     processor.addListener (&gestures);
-    constexpr int rounds = 150;
+    constexpr int rounds = 300;
 
     double read_back = 0.0;
     run_alongside (
@@ -308,7 +308,8 @@ TEST (SceneStateThreads, RelayedDragAgainstDisconnectReports)
                             processor.scene.add_hovered (source, 1);
                 });
             view_drags_own_source (processor, 0, i * 0.001);
-            renderer_drags_own_source (processor, i * 0.002);
+            for (int relayed = 0; relayed < 3; ++relayed)
+                renderer_drags_own_source (processor, i * 0.002);
             if (const auto* hovered = processor.scene.hovered_source (1))
                 read_back += hovered->position.x;
         },
@@ -329,7 +330,7 @@ TEST (SceneStateThreads, RelayedDragAgainstStateLoads)
     const auto there = block_on_channel (processor, own + 2);
     GestureThreads gestures;
     processor.addListener (&gestures);
-    constexpr int rounds = 150;
+    constexpr int rounds = 300;
 
     run_alongside (
         rounds,
