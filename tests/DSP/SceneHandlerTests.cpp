@@ -13,32 +13,12 @@ using kx::model::zorvane::Source;
 using zorv::test::GestureCounter;
 using zorv::test::TestableProcessor;
 
-namespace
-{
-
-std::vector<int> walk (TestableProcessor& processor, int stop_after = 1000)
-{
-    std::vector<int> channels;
-    processor.scene.with_read_lock (
-        [&]
-        {
-            processor.scene.for_each_source (
-                [&] (const Source& source)
-                {
-                    channels.push_back (source.channel);
-                    return static_cast<int> (channels.size()) < stop_after;
-                });
-        });
-    return channels;
-}
-} // namespace
-
 TEST (SceneHandler, WalksTheOwnSourceFirstThenTheRemoteOnesByChannel)
 {
     TestableProcessor processor;
     processor.link.post_source_states ({ zorv::test::make_source (9), zorv::test::make_source (4) });
-    EXPECT_THAT (walk (processor), testing::ElementsAre (0, 4, 9));
-    EXPECT_THAT (walk (processor, 1), testing::ElementsAre (0));
+    EXPECT_THAT (processor.walk(), testing::ElementsAre (0, 4, 9));
+    EXPECT_THAT (processor.walk (1), testing::ElementsAre (0));
 
     processor.scene.with_write_lock (
         [&]
@@ -46,7 +26,7 @@ TEST (SceneHandler, WalksTheOwnSourceFirstThenTheRemoteOnesByChannel)
             processor.plugin_state.source.channel = -1;
             processor.remote_sources[-1] = zorv::test::make_source (-1);
         });
-    EXPECT_THAT (walk (processor), testing::ElementsAre (4, 9));
+    EXPECT_THAT (processor.walk(), testing::ElementsAre (4, 9));
     processor.scene.with_write_lock ([&] { processor.plugin_state.source.channel = 0; });
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using kx::model::zorvane::Source;
@@ -37,22 +38,6 @@ struct GestureThreads : juce::AudioProcessorListener
     std::atomic<int> begun { 0 }, ended { 0 }, off_message_thread { 0 };
 };
 
-std::vector<int> walked_channels (TestableProcessor& processor)
-{
-    std::vector<int> channels;
-    processor.scene.with_read_lock (
-        [&]
-        {
-            processor.scene.for_each_source (
-                [&] (const Source& source)
-                {
-                    channels.push_back (source.channel);
-                    return true;
-                });
-        });
-    return channels;
-}
-
 Source* remote (TestableProcessor& processor, int channel)
 {
     const auto found = processor.remote_sources.find (channel);
@@ -70,6 +55,36 @@ juce::MemoryBlock block_on_channel (TestableProcessor& processor, int channel)
 void load (TestableProcessor& processor, const juce::MemoryBlock& block)
 {
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+// Runs one step on another thread and one on the message thread, round after round,
+// with the work the other thread hands over run as the update tick would run it.
+void run_alongside (int rounds,
+                    const std::function<void (int)>& other_thread_step,
+                    const std::function<void (int)>& message_thread_step,
+                    SceneState& scene)
+{
+    std::atomic<bool> started { false };
+    std::thread other (
+        [&]
+        {
+            started = true;
+            for (int i = 0; i < rounds; ++i)
+            {
+                other_thread_step (i);
+                std::this_thread::yield();
+            }
+        });
+    while (! started)
+        std::this_thread::yield();
+
+    for (int i = 0; i < rounds; ++i)
+    {
+        message_thread_step (i);
+        scene.run_handed_over_work();
+    }
+    other.join();
+    scene.run_handed_over_work();
 }
 
 // The view's drag of the own source, as the scene view makes it under the lock.
@@ -107,7 +122,7 @@ TEST (SceneState, ChannelChangeOntoAnotherSourceHidesItAndMovingAwayShowsItAgain
     processor.scene.with_write_lock ([&] { processor.scene.add_hovered (remote (processor, other), 1); });
 
     processor.scene.change_own_channel (other);
-    EXPECT_THAT (walked_channels (processor), testing::ElementsAre (other)) << "only the own source on its channel";
+    EXPECT_THAT (processor.walk(), testing::ElementsAre (other)) << "only the own source on its channel";
     EXPECT_EQ (processor.copy_remote_sources().count (other), 0u);
     EXPECT_FALSE (processor.scene.is_hovered (other)) << "a hidden source keeps no hover";
 
@@ -118,7 +133,7 @@ TEST (SceneState, ChannelChangeOntoAnotherSourceHidesItAndMovingAwayShowsItAgain
     processor.link.apply_source_diff (diff);
 
     processor.scene.change_own_channel (own);
-    EXPECT_THAT (walked_channels (processor), testing::ElementsAre (own, other));
+    EXPECT_THAT (processor.walk(), testing::ElementsAre (own, other));
     const auto back = processor.copy_remote_sources().at (other);
     EXPECT_EQ (back.name.substr (0, 7), "renamed");
     EXPECT_EQ (back.position, theirs.position);
@@ -135,9 +150,9 @@ TEST (SceneState, StateLoadOntoAnotherSourcesChannelAndBackKeepsThatSource)
     processor.link.post_source_states ({ make_source (own + 2, "theirs") });
 
     load (processor, block_on_channel (processor, own + 2));
-    EXPECT_THAT (walked_channels (processor), testing::ElementsAre (own + 2));
+    EXPECT_THAT (processor.walk(), testing::ElementsAre (own + 2));
     load (processor, block_on_channel (processor, own));
-    EXPECT_THAT (walked_channels (processor), testing::ElementsAre (own, own + 2));
+    EXPECT_THAT (processor.walk(), testing::ElementsAre (own, own + 2));
 }
 
 struct RemoteDiffCase
@@ -198,7 +213,7 @@ TEST (SceneState, SourcesOnChannelsOutsideTheTableAreDroppedAndLoggedOncePerConn
 
     for (int i = 0; i < 3; ++i)
         processor.link.post_source_states (scene);
-    EXPECT_THAT (walked_channels (processor), testing::ElementsAre (processor.scene.own_channel(), 7));
+    EXPECT_THAT (processor.walk(), testing::ElementsAre (processor.scene.own_channel(), 7));
     EXPECT_EQ (log.count_containing (warning), 1);
 
     processor.link.on_connected();
@@ -276,41 +291,29 @@ TEST (SceneStateThreads, RelayedDragAgainstDisconnectReports)
     TestableProcessor processor;
     GestureThreads gestures;
     processor.addListener (&gestures);
-    constexpr int rounds = 150;
-
-    std::atomic<bool> started { false };
-    std::thread connect_thread (
-        [&]
-        {
-            started = true;
-            for (int i = 0; i < rounds; ++i)
-            {
-                processor.link.on_disconnected();
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-            }
-        });
-    while (! started)
-        std::this_thread::yield();
+    constexpr int rounds = 300;
 
     double read_back = 0.0;
-    for (int i = 0; i < rounds; ++i)
-    {
-        processor.link.post_source_states ({ make_source (3), make_source (5) });
-        processor.scene.with_write_lock (
-            [&]
-            {
-                if (processor.scene.hovered_source (1) == nullptr)
-                    if (auto* source = remote (processor, 3))
-                        processor.scene.add_hovered (source, 1);
-            });
-        view_drags_own_source (processor, 0, i * 0.001);
-        renderer_drags_own_source (processor, i * 0.002);
-        if (const auto* hovered = processor.scene.hovered_source (1))
-            read_back += hovered->position.x;
-        processor.scene.run_handed_over_work();
-    }
-    connect_thread.join();
-    processor.scene.run_handed_over_work();
+    run_alongside (
+        rounds,
+        [&] (int) { processor.link.on_disconnected(); }, // as the connect thread reports
+        [&] (int i)
+        {
+            processor.link.post_source_states ({ make_source (3), make_source (5) });
+            processor.scene.with_write_lock (
+                [&]
+                {
+                    if (processor.scene.hovered_source (1) == nullptr)
+                        if (auto* source = remote (processor, 3))
+                            processor.scene.add_hovered (source, 1);
+                });
+            view_drags_own_source (processor, 0, i * 0.001);
+            for (int relayed = 0; relayed < 3; ++relayed)
+                renderer_drags_own_source (processor, i * 0.002);
+            if (const auto* hovered = processor.scene.hovered_source (1))
+                read_back += hovered->position.x;
+        },
+        processor.scene);
     processor.scene.with_write_lock ([&] { processor.scene.clear_pointer_tables(); });
     processor.removeListener (&gestures);
 
@@ -327,32 +330,19 @@ TEST (SceneStateThreads, RelayedDragAgainstStateLoads)
     const auto there = block_on_channel (processor, own + 2);
     GestureThreads gestures;
     processor.addListener (&gestures);
-    constexpr int rounds = 150;
+    constexpr int rounds = 300;
 
-    std::atomic<bool> started { false };
-    std::thread host (
-        [&]
+    run_alongside (
+        rounds,
+        [&] (int i) { load (processor, i % 2 == 0 ? there : here); }, // as a host thread loads
+        [&] (int i)
         {
-            started = true;
-            for (int i = 0; i < rounds; ++i)
-            {
-                load (processor, i % 2 == 0 ? there : here);
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-            }
-        });
-    while (! started)
-        std::this_thread::yield();
-
-    for (int i = 0; i < rounds; ++i)
-    {
-        processor.link.post_source_states ({ make_source (own + 2), make_source (own + 4) });
-        view_drags_own_source (processor, 0, i * 0.001);
-        renderer_drags_own_source (processor, i * 0.002);
-        walked_channels (processor); // the view's poll
-        processor.scene.run_handed_over_work();
-    }
-    host.join();
-    processor.scene.run_handed_over_work();
+            processor.link.post_source_states ({ make_source (own + 2), make_source (own + 4) });
+            view_drags_own_source (processor, 0, i * 0.001);
+            renderer_drags_own_source (processor, i * 0.002);
+            processor.walk(); // the view's poll
+        },
+        processor.scene);
     processor.scene.with_write_lock ([&] { processor.scene.clear_pointer_tables(); });
     processor.removeListener (&gestures);
 

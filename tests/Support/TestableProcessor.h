@@ -36,6 +36,23 @@ struct TestableProcessor : ZorvanePlugAudioProcessor
         kx::model::zorvane::apply_diff (plugin_state.source, diff);
     }
 
+    // The channels the scene view's walk visits, in order, stopping after the given count.
+    std::vector<int> walk (int stop_after = 1000)
+    {
+        std::vector<int> channels;
+        scene.with_read_lock (
+            [&]
+            {
+                scene.for_each_source (
+                    [&] (const kx::model::zorvane::Source& source)
+                    {
+                        channels.push_back (source.channel);
+                        return static_cast<int> (channels.size()) < stop_after;
+                    });
+            });
+        return channels;
+    }
+
     float value_of (const char* id)
     {
         auto* parameter = get_parameters().getParameter (id);
