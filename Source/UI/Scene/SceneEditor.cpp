@@ -746,8 +746,7 @@ void SceneEditor::draw_shadow (
     const auto area = shadow_ellipse.getBoundsTransformed (onto_floor);
     if (! shows_on_screen (area) || area.getWidth() > (float) getWidth() || area.getHeight() > (float) getHeight())
         return;
-    g.setColour (juce::Colours::black.withAlpha (0.2f));
-    g.fillPath (shadow_ellipse, onto_floor);
+    marker_images.draw_filled (g, shadow_ellipse, onto_floor, juce::Colours::black.withAlpha (0.2f));
 }
 
 void SceneEditor::draw_marker (juce::Graphics& g, const SourceMarker& marker)

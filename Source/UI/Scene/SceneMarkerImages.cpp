@@ -95,6 +95,48 @@ juce::Image SceneMarkerImages::render_circle (juce::Point<float> centre,
 }
 
 //==============================================================================
+void SceneMarkerImages::draw_filled (juce::Graphics& g,
+                                     const juce::Path& path,
+                                     const juce::AffineTransform& transform,
+                                     juce::Colour colour)
+{
+    const auto [x, phase_x] = split (transform.getTranslationX());
+    const auto [y, phase_y] = split (transform.getTranslationY());
+    // The shape about its kept place within a picture whose corner is the whole pixel (x, y).
+    const auto local =
+        transform.withAbsoluteTranslation ((float) phase_x / phases_per_pixel, (float) phase_y / phases_per_pixel);
+    const auto bounds = path.getBoundsTransformed (local).getSmallestIntegerContainer().expanded (2);
+    if (bounds.getWidth() > largest_kept_extent || bounds.getHeight() > largest_kept_extent ||
+        ! draws_in_view_pixels (g))
+    {
+        g.setColour (colour);
+        g.fillPath (path, transform);
+        return;
+    }
+
+    if (filled.size() > limit)
+        filled.clear();
+    const Filled_key key { colour.getARGB(),
+                           bits_of (transform.mat00),
+                           bits_of (transform.mat01),
+                           bits_of (transform.mat10),
+                           bits_of (transform.mat11),
+                           phase_x,
+                           phase_y };
+    auto found = filled.find (key);
+    if (found == filled.end())
+    {
+        auto image = blank_image (bounds);
+        juce::Graphics picture (image);
+        picture.setColour (colour);
+        picture.fillPath (path, local.translated ((float) -bounds.getX(), (float) -bounds.getY()));
+        found = filled.emplace (key, image).first;
+    }
+    g.setOpacity (1.0f);
+    g.drawImageAt (found->second, x + bounds.getX(), y + bounds.getY());
+}
+
+//==============================================================================
 void SceneMarkerImages::draw_name (juce::Graphics& g,
                                    const juce::String& name,
                                    juce::Point<int> origin,
@@ -139,11 +181,33 @@ SceneMarkerImages::Name_pictures& SceneMarkerImages::laid_out (const juce::Strin
     Name_pictures pictures;
     pictures.glyphs.addFittedText (
         juce::Font (22.0f), name, -50.0f, 10.0f, 100.0f, 50.0f, juce::Justification::centredTop, 1, 0.3f);
+    pictures.bounds = ink_bounds (pictures.glyphs);
+    return names.emplace (name, std::move (pictures)).first->second;
+}
+
+// The pixels that the glyphs touch, around their origin: every picture of the name is cut
+// to them, as blending costs per pixel, transparent ones included.
+juce::Rectangle<int> SceneMarkerImages::ink_bounds (const juce::GlyphArrangement& glyphs)
+{
     // Outlines may reach beyond the font's line box, and anti-aliased edges into the next pixel.
     juce::Path outline;
-    pictures.glyphs.createPath (outline);
-    const auto box = pictures.glyphs.getBoundingBox (0, -1, true);
-    pictures.bounds =
-        (outline.isEmpty() ? box : box.getUnion (outline.getBounds())).getSmallestIntegerContainer().expanded (2);
-    return names.emplace (name, std::move (pictures)).first->second;
+    glyphs.createPath (outline);
+    if (outline.isEmpty())
+        return {};
+    const auto box = glyphs.getBoundingBox (0, -1, true).getUnion (outline.getBounds());
+    const auto area = box.getSmallestIntegerContainer().expanded (2);
+
+    juce::Image mask (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+    {
+        juce::Graphics g (mask);
+        g.setColour (juce::Colours::white);
+        glyphs.draw (g, juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()));
+    }
+    const juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readOnly);
+    juce::Rectangle<int> ink;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            if (*pixels.getPixelPointer (x, y) != 0)
+                ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+    return ink + area.getPosition();
 }

@@ -22,10 +22,18 @@ public:
                       juce::Colour fill,
                       juce::Colour ring);
 
+    // The path filled in the colour under the transform. Pictures are kept per shape and
+    // quarter-pixel phase of the translation; outsized ones are filled directly.
+    void draw_filled (juce::Graphics& g,
+                      const juce::Path& path,
+                      const juce::AffineTransform& transform,
+                      juce::Colour colour);
+
     // The name laid out in its box below a marker, hanging from the whole-pixel origin.
     void draw_name (juce::Graphics& g, const juce::String& name, juce::Point<int> origin, juce::Colour colour);
 
     std::size_t circle_count() const noexcept { return circles.size(); }
+    std::size_t filled_count() const noexcept { return filled.size(); }
     std::size_t name_count() const noexcept { return names.size(); }
 
     // Each kind is cleared as a whole once it holds more than this many entries.
@@ -34,17 +42,22 @@ public:
     static constexpr std::size_t colours_per_name = 4;
     // Circles above this radius in pixels are drawn without a picture.
     static constexpr float largest_kept_radius = 64.0f;
+    // Filled shapes wider or taller than this in pixels are drawn without a picture.
+    static constexpr float largest_kept_extent = 160.0f;
 
 private:
     struct Name_pictures
     {
         juce::GlyphArrangement glyphs;
-        juce::Rectangle<int> bounds; // of the glyphs, around the origin
+        juce::Rectangle<int> bounds; // of the glyphs' ink, around the origin
         std::map<juce::uint32, juce::Image> by_colour;
     };
 
     // Fill and ring colour, radius and outline as their bits, quarter-pixel phase in x and y.
     using Circle_key = std::tuple<juce::uint32, juce::uint32, std::uint32_t, std::uint32_t, int, int>;
+
+    // Colour, the transform's linear part as bits, quarter-pixel phase in x and y.
+    using Filled_key = std::tuple<juce::uint32, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, int, int>;
 
     static juce::Image render_circle (juce::Point<float> centre,
                                       juce::Rectangle<int> area,
@@ -53,7 +66,9 @@ private:
                                       juce::Colour fill,
                                       juce::Colour ring);
     Name_pictures& laid_out (const juce::String& name);
+    static juce::Rectangle<int> ink_bounds (const juce::GlyphArrangement& glyphs);
 
     std::map<Circle_key, juce::Image> circles;
+    std::map<Filled_key, juce::Image> filled;
     std::map<juce::String, Name_pictures> names;
 };
