@@ -22,8 +22,9 @@ public:
                       juce::Colour fill,
                       juce::Colour ring);
 
-    // The path filled in the colour under the transform. Pictures are kept per shape and
-    // quarter-pixel phase of the translation; outsized ones are filled directly.
+    // The path filled in the colour under the transform. Pictures are kept per colour, the
+    // transform's linear part and the quarter-pixel phase of its translation, so every call
+    // passes the same path; outsized ones are filled directly.
     void draw_filled (juce::Graphics& g,
                       const juce::Path& path,
                       const juce::AffineTransform& transform,
@@ -32,8 +33,6 @@ public:
     // The name laid out in its box below a marker, hanging from the whole-pixel origin.
     void draw_name (juce::Graphics& g, const juce::String& name, juce::Point<int> origin, juce::Colour colour);
 
-    std::size_t circle_count() const noexcept { return circles.size(); }
-    std::size_t filled_count() const noexcept { return filled.size(); }
     std::size_t name_count() const noexcept { return names.size(); }
 
     // Each kind is cleared as a whole once it holds more than this many entries.
