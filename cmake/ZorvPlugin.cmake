@@ -41,6 +41,7 @@ target_sources(ZORV PRIVATE
     Source/Model/SourceStateSynchroniser.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
     Source/UI/Scene/SceneCamera.cpp
+    Source/UI/Scene/SceneMarkerImages.cpp
     Source/UI/Scene/SceneEditor.cpp
     Source/Model/AppProperties.cpp
     Source/Network/NetworkClientThread.cpp

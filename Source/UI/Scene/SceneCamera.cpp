@@ -237,6 +237,14 @@ bool is_within_radius (juce::Point<float> pixel, juce::Point<float> pointer, dou
     return distance < radius;
 }
 
+bool is_drawable (const juce::Rectangle<float>& bounds, const juce::Rectangle<float>& view)
+{
+    const auto within_range = [] (float v) { return std::abs (v) <= max_drawable_coordinate; };
+    // Comparisons with NaN fail, so a NaN corner is out of range as well.
+    return within_range (bounds.getX()) && within_range (bounds.getY()) && within_range (bounds.getRight()) &&
+           within_range (bounds.getBottom()) && bounds.intersects (view);
+}
+
 double clamp_zoom (double zoom)
 {
     return juce::jlimit (min_zoom, max_zoom, zoom);
@@ -277,7 +285,11 @@ Matrix SceneCamera::compute_projection (const Matrix& scene_transform) const
 
 juce::Point<double> SceneCamera::to_screen (const Matrix& m, const Vector& p) const
 {
-    const auto q = project_point (m, p);
+    return device_to_screen (project_point (m, p));
+}
+
+juce::Point<double> SceneCamera::device_to_screen (const Vector& q) const
+{
     const auto half_width = (double) ((float) width * 0.5f);
     const auto half_height = (double) ((float) height * -0.5f);
     return { half_width * q.x + half_width, half_height * q.y - half_height };

@@ -92,6 +92,15 @@ double pinch_distance (const std::map<int, juce::Point<int>>& pointers);
 // Whether a pointer at `pointer` hovers something drawn at `pixel`.
 bool is_within_radius (juce::Point<float> pixel, juce::Point<float> pointer, double radius);
 
+// The largest pixel coordinate a shape may reach and still be drawn. JUCE rasterises in
+// 24.8 fixed point, so coordinates of about 2^23 pixels overflow its edge tables; shapes
+// this far off screen show nothing anyway.
+constexpr float max_drawable_coordinate = 1048576.0f;
+
+// Whether a shape with these pixel bounds is finite, within the drawable range and shows
+// in the view at all.
+bool is_drawable (const juce::Rectangle<float>& bounds, const juce::Rectangle<float>& view);
+
 // The zoom range of the pointer gestures.
 constexpr double min_zoom = 0.25;
 constexpr double max_zoom = 1.5;
@@ -110,6 +119,8 @@ public:
 
     juce::AffineTransform screen() const { return screen_mapping (width, height); }
     juce::Point<double> to_screen (const Matrix& m, const Vector& p) const;
+    // The pixel of a point already projected to normalised device coordinates.
+    juce::Point<double> device_to_screen (const Vector& q) const;
     // The scene point under a pixel at a normalised depth (0 near plane, 1 far plane).
     // Inverts m in place, so callers hand it a temporary.
     Vector from_screen (Matrix& m, double x, double y, double depth) const;

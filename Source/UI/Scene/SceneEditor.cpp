@@ -62,6 +62,9 @@ juce::Point<int> truncated (juce::Point<float> p)
 // come last, then hovered, then selected.
 int draw_layer (const Scene_editor_handler& handler, const Scene_editor_handler::Source& source)
 {
+    // A channel outside the tables is in none of them.
+    if (! Scene_editor_handler::is_valid_channel (source.channel))
+        return 0;
     if (handler.is_dragged (source.channel))
         return 3;
     if (handler.is_hovered (source.channel))
@@ -71,19 +74,72 @@ int draw_layer (const Scene_editor_handler& handler, const Scene_editor_handler:
     return 0;
 }
 
-// Doubles compare with ==, so a NaN field never compares equal and keeps repainting.
+// A NaN that stays NaN is no change: with == alone it would repaint on every tick.
+bool same_value (double a, double b)
+{
+    return a == b || (std::isnan (a) && std::isnan (b));
+}
+
 bool same_source (const Scene_editor_handler::Source& a, const Scene_editor_handler::Source& b)
 {
-    return a.name == b.name && a.position.x == b.position.x && a.position.y == b.position.y &&
-           a.position.z == b.position.z && a.channel == b.channel && a.colour.red == b.colour.red &&
-           a.colour.green == b.colour.green && a.colour.blue == b.colour.blue && a.gain == b.gain && a.lfe == b.lfe &&
-           a.volume_attenuation == b.volume_attenuation && a.presence_attenuation == b.presence_attenuation &&
+    return a.name == b.name && same_value (a.position.x, b.position.x) && same_value (a.position.y, b.position.y) &&
+           same_value (a.position.z, b.position.z) && a.channel == b.channel &&
+           same_value (a.colour.red, b.colour.red) && same_value (a.colour.green, b.colour.green) &&
+           same_value (a.colour.blue, b.colour.blue) && same_value (a.gain, b.gain) && same_value (a.lfe, b.lfe) &&
+           same_value (a.volume_attenuation, b.volume_attenuation) &&
+           same_value (a.presence_attenuation, b.presence_attenuation) &&
            a.direct_output_channel == b.direct_output_channel;
 }
 
+// The length of the well-formed UTF-8 sequence at `text` (no overlong forms, surrogates or
+// values above U+10FFFF), or 0 when the bytes there do not form one.
+int valid_sequence_length (const unsigned char* text)
+{
+    const auto lead = text[0];
+    if (lead < 0x80)
+        return 1;
+    const int length =
+        lead >= 0xc2 && lead <= 0xdf ? 2 : (lead >= 0xe0 && lead <= 0xef ? 3 : (lead >= 0xf0 && lead <= 0xf4 ? 4 : 0));
+    for (int i = 1; i < length; ++i)
+        if ((text[i] & 0xc0) != 0x80) // a NUL ends the sequence here as well
+            return 0;
+    if ((lead == 0xe0 && text[1] < 0xa0) || (lead == 0xed && text[1] >= 0xa0) || (lead == 0xf0 && text[1] < 0x90) ||
+        (lead == 0xf4 && text[1] >= 0x90))
+        return 0;
+    return length;
+}
+
+// The name up to its first NUL byte. Renderer names may hold any bytes, and JUCE's UTF-8
+// conversion writes past its buffer on malformed ones: each byte that starts no
+// well-formed sequence becomes U+FFFD.
 juce::String name_text (const std::string& field)
 {
-    return juce::String::fromUTF8 (field.c_str()); // up to the first NUL byte
+    const auto* text = reinterpret_cast<const unsigned char*> (field.c_str());
+    std::size_t i = 0;
+    while (text[i] != 0)
+    {
+        const auto length = valid_sequence_length (text + i);
+        if (length == 0)
+            break;
+        i += (std::size_t) length;
+    }
+    if (text[i] == 0)
+        return juce::String::fromUTF8 (field.c_str());
+
+    juce::String name;
+    for (i = 0; text[i] != 0;)
+    {
+        const auto length = valid_sequence_length (text + i);
+        if (length == 0)
+        {
+            name += juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            ++i;
+            continue;
+        }
+        name += juce::String::fromUTF8 (reinterpret_cast<const char*> (text + i), length);
+        i += (std::size_t) length;
+    }
+    return name;
 }
 
 juce::PropertiesFile* settings()
@@ -483,7 +539,8 @@ void SceneEditor::draw_hover_guides (
         if (! Scene_editor_handler::is_valid_channel (source.channel))
             continue;
         const auto pointer = handler->hovered_slot_of_channel[static_cast<std::size_t> (source.channel)];
-        if (pointer < 0 || pointer >= guide_pointers)
+        // A hovered source that the renderer moved out of sight has no guide.
+        if (pointer < 0 || pointer >= guide_pointers || ! is_drawn (source, m))
             continue;
 
         // The far face, moved along its normal until it passes through the source.
@@ -493,14 +550,21 @@ void SceneEditor::draw_hover_guides (
             corner += offset * normal;
 
         const auto outline = kx::scene::quad_path (m, screen, corners[0], corners[1], corners[2], corners[3]);
-        g.setColour (far_face_colour.withAlpha (fade));
-        g.strokePath (outline, juce::PathStrokeType (1.0f));
-        g.setColour (juce::Colours::white.withAlpha ((float) ((1.0 - best) * 0.15)));
-        g.fillPath (outline);
+        if (shows_on_screen (outline.getBounds().expanded (1.0f)))
+        {
+            g.setColour (far_face_colour.withAlpha (fade));
+            g.strokePath (outline, juce::PathStrokeType (1.0f));
+            g.setColour (juce::Colours::white.withAlpha ((float) ((1.0 - best) * 0.15)));
+            g.fillPath (outline);
+        }
 
-        g.setColour (room_colour);
-        g.drawLine (kx::scene::project_segment_to_screen (m, screen, position, Vector (position.x, 0.0, position.z)),
-                    1.0f);
+        const auto to_floor =
+            kx::scene::project_segment_to_screen (m, screen, position, Vector (position.x, 0.0, position.z));
+        if (shows_on_screen (juce::Rectangle<float> (to_floor.getStart(), to_floor.getEnd()).expanded (1.0f)))
+        {
+            g.setColour (room_colour);
+            g.drawLine (to_floor, 1.0f);
+        }
     }
 }
 
@@ -607,25 +671,16 @@ void SceneEditor::draw_sources (juce::Graphics& g, const Matrix& v)
     for (std::size_t i = 0; i < source_snapshot.size(); ++i)
     {
         const auto& source = source_snapshot[i];
-        if (! is_source_visible (source))
+        if (! Scene_editor_handler::is_valid_channel (source.channel) || ! is_source_visible (source))
             continue;
 
         const auto hovered = handler->is_hovered (source.channel);
-        const auto colour =
-            juce::Colour::fromFloatRGBA (
-                (float) source.colour.red, (float) source.colour.green, (float) source.colour.blue, 1.0f)
-                .brighter (hovered ? 0.4f : 0.0f)
-                .withAlpha (hovered ? 1.0f : 0.75f);
-        const auto outline =
-            source.channel == own_channel ? 4.0f : (handler->is_dragged (source.channel) ? 2.0f : 0.0f);
-        const auto q = kx::scene::project_point (m, position_of (source));
-        const SourceMarker marker { q.x,
-                                    q.y,
-                                    q.z,
-                                    colour,
-                                    (float) source.gain * 9.0f + 1.0f,
-                                    i < display_names.size() ? &display_names[i] : nullptr,
-                                    outline };
+        auto marker = place_marker (source, m);
+        marker.colour = juce::Colour::fromFloatRGBA (
+                            (float) source.colour.red, (float) source.colour.green, (float) source.colour.blue, 1.0f)
+                            .brighter (hovered ? 0.4f : 0.0f)
+                            .withAlpha (hovered ? 1.0f : 0.75f);
+        marker.name = i < display_names.size() ? &display_names[i] : nullptr;
         // Every shadow lies under every circle.
         draw_shadow (g, m, inverse, source, marker);
         markers.push_back (marker);
@@ -640,10 +695,48 @@ void SceneEditor::draw_sources (juce::Graphics& g, const Matrix& v)
             draw_marker (g, marker);
 }
 
+SceneEditor::SourceMarker SceneEditor::place_marker (const Source& source, const Matrix& m) const
+{
+    const auto q = kx::scene::project_point (m, position_of (source));
+    const auto pixel = camera.device_to_screen (q);
+    SourceMarker marker;
+    marker.x = pixel.x;
+    marker.y = pixel.y;
+    marker.depth = q.z;
+    marker.radius = (float) source.gain * 9.0f + 1.0f;
+    marker.outline = outline_of (source);
+    return marker;
+}
+
+float SceneEditor::outline_of (const Source& source) const
+{
+    if (source.channel == own_channel)
+        return 4.0f;
+    return handler != nullptr && handler->is_dragged (source.channel) ? 2.0f : 0.0f;
+}
+
+bool SceneEditor::shows_on_screen (const juce::Rectangle<float>& bounds) const
+{
+    return kx::scene::is_drawable (bounds, getLocalBounds().toFloat());
+}
+
+bool SceneEditor::is_circle_drawn (const SourceMarker& marker) const
+{
+    const auto reach = 2.0f * std::abs (marker.radius) + marker.outline;
+    return marker.depth >= -1.0 &&
+           shows_on_screen (juce::Rectangle<float> (reach, reach).withCentre ({ (float) marker.x, (float) marker.y }));
+}
+
+bool SceneEditor::is_drawn (const Source& source, const Matrix& m) const
+{
+    return handler != nullptr && Scene_editor_handler::is_valid_channel (source.channel) &&
+           is_source_visible (source) && is_circle_drawn (place_marker (source, m));
+}
+
 void SceneEditor::draw_shadow (
     juce::Graphics& g, const Matrix& m, const Matrix& inverse, const Source& source, const SourceMarker& marker)
 {
-    const auto pixel = juce::Point<float> ((float) marker.x, (float) marker.y).transformedBy (camera.screen());
+    const juce::Point<float> pixel ((float) marker.x, (float) marker.y);
     // The circle's radius in scene units at the source's depth.
     const auto r = glm::length (camera.unproject (inverse, pixel.x + marker.radius, pixel.y, marker.depth) -
                                 camera.unproject (inverse, pixel.x, pixel.y, marker.depth));
@@ -658,46 +751,28 @@ void SceneEditor::draw_shadow (
                                                                      floor_pixel (x + s, z - s),
                                                                      bounds.getBottomRight(),
                                                                      floor_pixel (x + s, z + s));
-    g.setColour (juce::Colours::black.withAlpha (0.2f));
-    g.fillPath (shadow_ellipse, onto_floor);
+    // A shadow is a small patch under its circle. One larger than the view belongs to a
+    // source far above the floor or behind the camera, and would darken everything.
+    const auto area = shadow_ellipse.getBoundsTransformed (onto_floor);
+    if (! shows_on_screen (area) || area.getWidth() > (float) getWidth() || area.getHeight() > (float) getHeight())
+        return;
+    marker_images.draw_filled (g, shadow_ellipse, onto_floor, juce::Colours::black.withAlpha (0.2f));
 }
 
 void SceneEditor::draw_marker (juce::Graphics& g, const SourceMarker& marker)
 {
-    const auto half_width = (double) ((float) getWidth() * 0.5f);
-    const auto half_height = (double) ((float) getHeight() * -0.5f);
-    const auto x = (float) (half_width * marker.x + half_width);
-    const auto y = (float) (half_height * marker.y - half_height);
-    const auto circle = juce::Rectangle<float> (2.0f * marker.radius, 2.0f * marker.radius).withCentre ({ x, y });
-
-    g.setColour (marker.colour);
-    g.fillEllipse (circle);
+    const auto x = (float) marker.x;
+    const auto y = (float) marker.y;
     const auto ring_colour = marker.colour.brighter (0.4f);
-    if (marker.outline > 0.0f)
-    {
-        g.setColour (ring_colour);
-        g.drawEllipse (circle, marker.outline);
-    }
+    if (is_circle_drawn (marker))
+        marker_images.draw_circle (g, { x, y }, marker.radius, marker.outline, marker.colour, ring_colour);
 
-    if (marker.name == nullptr)
+    // The name hangs below the centre, from a whole pixel; checked before the conversion,
+    // which a far-away position would overflow.
+    const juce::Rectangle<float> name_area (std::trunc (x) - 50.0f, std::trunc (y) + 10.0f, 100.0f, 50.0f);
+    if (marker.name == nullptr || ! shows_on_screen (name_area))
         return;
-    g.setColour (ring_colour);
-    laid_out_name (*marker.name).draw (g, juce::AffineTransform::translation ((float) (int) x, (float) (int) y));
-}
-
-const juce::GlyphArrangement& SceneEditor::laid_out_name (const juce::String& name)
-{
-    if (name_glyph_cache.size() > name_glyph_cache_limit)
-        name_glyph_cache.clear();
-
-    auto found = name_glyph_cache.find (name);
-    if (found != name_glyph_cache.end())
-        return found->second;
-
-    juce::GlyphArrangement glyphs;
-    glyphs.addFittedText (
-        juce::Font (22.0f), name, -50.0f, 10.0f, 100.0f, 50.0f, juce::Justification::centredTop, 1, 0.3f);
-    return name_glyph_cache.emplace (name, std::move (glyphs)).first->second;
+    marker_images.draw_name (g, *marker.name, { (int) x, (int) y }, ring_colour);
 }
 
 void SceneEditor::draw_legend (juce::Graphics& g)
@@ -789,8 +864,17 @@ void SceneEditor::update_hover (const juce::MouseEvent& e, int pointer)
     const juce::Point<float> mouse ((float) e.x, (float) e.y);
     for (auto* source : hover_order)
     {
-        if (! is_source_visible (*source))
+        if (! is_drawn (*source, m))
+        {
+            // Moved out of sight since it was hovered.
+            if (handler->hovered_source (pointer) == source)
+            {
+                request_repaint();
+                handler->remove_hovered (pointer);
+                setMouseCursor (juce::MouseCursor::NormalCursor);
+            }
             continue;
+        }
 
         const auto pixel = to_float (to_screen (m, position_of (*source)));
         if (kx::scene::is_within_radius (pixel, mouse, radius))
@@ -831,7 +915,7 @@ void SceneEditor::pointer_down (const juce::MouseEvent& e, Pointer pointer)
                 request_repaint();
                 handler->remove_selected (pointer.index);
             }
-            if (hovered == nullptr)
+            if (hovered == nullptr || ! is_drawn (*hovered, compute_projection() * scene_transform))
                 return;
             if (! handler->is_selected (hovered->channel))
                 handler->add_selected (hovered, pointer.index);
@@ -895,8 +979,11 @@ void SceneEditor::drag_source (const juce::MouseEvent& e, int pointer)
     if (selected == nullptr)
         return;
 
+    const auto m = compute_projection() * scene_transform;
     if (handler->dragged_source (pointer) == nullptr)
     {
+        if (! is_drawn (*selected, m))
+            return;
         handler->begin_drag (selected, pointer);
         request_repaint();
         setMouseCursor (juce::MouseCursor::DraggingHandCursor);
@@ -906,7 +993,6 @@ void SceneEditor::drag_source (const juce::MouseEvent& e, int pointer)
     if (dragged == nullptr)
         return;
 
-    const auto m = compute_projection() * scene_transform;
     // Before the first paint no face has been chosen yet.
     if (drag_plane_normal == Vector (0.0))
         drag_plane_normal = pick_far_face (camera, m, getWidth(), getHeight()).normal;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UI/Scene/SceneCamera.h"
+#include "UI/Scene/SceneMarkerImages.h"
 #include "UI/Scene/Scene_editor_handler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -106,10 +107,8 @@ public:
     Matrix previous_scene_transform { 1.0 };
 
     FloorOverlay floor_overlay;
-    // Laid-out names, drawn through the renderer's glyph cache; cleared as a whole when it
-    // holds more than the limit.
-    std::map<juce::String, juce::GlyphArrangement> name_glyph_cache;
-    static constexpr std::size_t name_glyph_cache_limit = 1024;
+    // Source circles and names, rasterised once per look and then blended.
+    SceneMarkerImages marker_images;
 
     juce::ToggleButton speakers_toggle { "new toggle button" };
     juce::ToggleButton subwoofers_toggle { "new toggle button" };
@@ -127,7 +126,8 @@ public:
     juce::Component legend_area;
 
 private:
-    // A source as drawn by one paint.
+    // A source as drawn by one paint: its circle's centre in pixels, normalised depth and
+    // radius in pixels, and its looks.
     struct SourceMarker
     {
         double x = 0.0, y = 0.0, depth = 0.0;
@@ -136,6 +136,16 @@ private:
         const juce::String* name = nullptr;
         float outline = 0.0f;
     };
+
+    // Where the source's circle lands under M = V · T; the looks are left empty.
+    SourceMarker place_marker (const Source& source, const Matrix& m) const;
+    float outline_of (const Source& source) const;
+    // Whether the circle shows: in front of the near plane, finite and on screen.
+    bool is_circle_drawn (const SourceMarker& marker) const;
+    // Whether paint draws the source's circle; only such a source can be hovered, selected
+    // and dragged.
+    bool is_drawn (const Source& source, const Matrix& m) const;
+    bool shows_on_screen (const juce::Rectangle<float>& bounds) const;
 
     void request_repaint();
     void poll_scene();
@@ -155,7 +165,6 @@ private:
     void draw_sources (juce::Graphics& g, const Matrix& v);
     void draw_shadow (juce::Graphics& g, const Matrix& m, const Matrix& inverse, const Source& s, const SourceMarker&);
     void draw_marker (juce::Graphics& g, const SourceMarker& marker);
-    const juce::GlyphArrangement& laid_out_name (const juce::String& name);
     void draw_legend (juce::Graphics& g);
 
     void update_hover (const juce::MouseEvent& e, int pointer);

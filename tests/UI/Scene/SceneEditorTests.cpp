@@ -156,7 +156,7 @@ TEST_F (SceneView, IdleSceneIsNotRepainted)
     EXPECT_EQ (view.repaint_requests(), before + 1);
 }
 
-TEST_F (SceneView, EveryFieldCountsAsAChangeAndNaNNeverSettles)
+TEST_F (SceneView, EveryFieldCountsAsAChangeAndAnUnchangedNaNSettles)
 {
     auto source = zorv::test::make_source (3, "three");
     source.name.resize (128, '\0');
@@ -169,11 +169,12 @@ TEST_F (SceneView, EveryFieldCountsAsAChangeAndNaNNeverSettles)
     tick (view);
     EXPECT_EQ (view.repaint_requests(), before + 1);
 
-    processor.scene.with_write_lock ([&]
-                               { processor.remote_sources.at (3).gain = std::numeric_limits<double>::quiet_NaN(); });
+    // Turning NaN is one change; staying NaN is none.
+    processor.scene.with_write_lock (
+        [&] { processor.remote_sources.at (3).gain = std::numeric_limits<double>::quiet_NaN(); });
     before = view.repaint_requests();
     tick (view, 5);
-    EXPECT_EQ (view.repaint_requests(), before + 5);
+    EXPECT_EQ (view.repaint_requests(), before + 1);
 }
 
 TEST_F (SceneView, ViewButtonsTurnTheShortWayOverThirtyTicks)
@@ -247,7 +248,14 @@ INSTANTIATE_TEST_SUITE_P (
         VisibilityCase { "filter applies to the own source", false, "bass", 2, "Drums", false },
         VisibilityCase { "hidden others", true, "", 5, "Drums", false },
         VisibilityCase { "hide keeps the own source and ignores the filter", true, "bass", 2, "Drums", true },
-        VisibilityCase { "text after a NUL is not matched", false, "tail", 5, std::string ("A\0tail", 6), false }));
+        VisibilityCase { "text after a NUL is not matched", false, "tail", 5, std::string ("A\0tail", 6), false },
+        VisibilityCase { "malformed bytes around the match",
+                         false,
+                         "rum",
+                         5,
+                         "\xf4\x90\x80\x80"
+                         "D\xedrum\xc0\xe2\x82",
+                         true }));
 
 TEST (SceneViewWithoutHandler, RotatesAndZoomsButShowsNoSources)
 {
@@ -290,14 +298,17 @@ TEST_F (SceneView, NameCacheIsClearedOnceItHoldsMoreThan1024Names)
     processor.link.post_source_states ({ zorv::test::make_source (3, "three") });
     tick (view);
     zorv::test::paint_view (view);
-    EXPECT_EQ (view.name_glyph_cache.size(), 2u); // the own source's name and "three"
+    auto& names = view.marker_images;
+    EXPECT_EQ (names.name_count(), 2u); // the own source's name and "three"
 
-    for (int i = 0; view.name_glyph_cache.size() < 1024; ++i)
-        view.name_glyph_cache[juce::String ("filler ") + juce::String (i)] = {};
+    juce::Image scratch (juce::Image::ARGB, 8, 8, true);
+    juce::Graphics g (scratch);
+    for (int i = 0; names.name_count() < 1024; ++i)
+        names.draw_name (g, juce::String ("filler ") + juce::String (i), {}, juce::Colours::white);
     zorv::test::paint_view (view);
-    EXPECT_EQ (view.name_glyph_cache.size(), 1024u); // cached names are reused at the limit
+    EXPECT_EQ (names.name_count(), 1024u); // cached names are reused at the limit
 
-    view.name_glyph_cache["one more"] = {};
+    names.draw_name (g, "one more", {}, juce::Colours::white);
     zorv::test::paint_view (view);
-    EXPECT_EQ (view.name_glyph_cache.size(), 2u);
+    EXPECT_EQ (names.name_count(), 2u);
 }

@@ -1,0 +1,213 @@
+#include "UI/Scene/SceneMarkerImages.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr int phases_per_pixel = 4;
+
+std::uint32_t bits_of (float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &value, sizeof bits);
+    return bits;
+}
+
+// A coordinate as a whole pixel and a quarter-pixel phase.
+std::pair<int, int> split (float coordinate)
+{
+    const auto whole = std::floor (coordinate);
+    const auto phase = (int) std::lround ((coordinate - whole) * (float) phases_per_pixel);
+    return { (int) whole + phase / phases_per_pixel, phase % phases_per_pixel };
+}
+
+void draw_circle_directly (
+    juce::Graphics& g, juce::Point<float> centre, float radius, float outline, juce::Colour fill, juce::Colour ring)
+{
+    const auto circle = juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre);
+    g.setColour (fill);
+    g.fillEllipse (circle);
+    if (outline > 0.0f)
+    {
+        g.setColour (ring);
+        g.drawEllipse (circle, outline);
+    }
+}
+
+// Pictures are kept in the view's own pixels; a scaled context (a high-resolution display)
+// gets the shapes themselves, so it stays sharp.
+bool draws_in_view_pixels (juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+}
+
+juce::Image blank_image (juce::Rectangle<int> area)
+{
+    return { juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true };
+}
+} // namespace
+
+//==============================================================================
+void SceneMarkerImages::draw_circle (
+    juce::Graphics& g, juce::Point<float> centre, float radius, float outline, juce::Colour fill, juce::Colour ring)
+{
+    if (! (radius > 0.0f && radius <= largest_kept_radius && outline >= 0.0f && outline <= radius) ||
+        ! draws_in_view_pixels (g))
+    {
+        draw_circle_directly (g, centre, radius, outline, fill, ring);
+        return;
+    }
+
+    const auto [x, phase_x] = split (centre.x);
+    const auto [y, phase_y] = split (centre.y);
+    const juce::Point<float> kept_centre ((float) x + (float) phase_x / phases_per_pixel,
+                                          (float) y + (float) phase_y / phases_per_pixel);
+    // Room for the ring's outer half and the anti-aliased edge.
+    const auto reach = (int) std::ceil (radius + outline * 0.5f) + 2;
+    const juce::Rectangle<int> area (x - reach, y - reach, 2 * reach + 1, 2 * reach + 1);
+
+    if (circles.size() > limit)
+        circles.clear();
+    const Circle_key key { fill.getARGB(), ring.getARGB(), bits_of (radius), bits_of (outline), phase_x, phase_y };
+    auto found = circles.find (key);
+    if (found == circles.end())
+    {
+        const juce::Point<float> within (kept_centre.x - (float) area.getX(), kept_centre.y - (float) area.getY());
+        found = circles.emplace (key, render_circle (within, area, radius, outline, fill, ring)).first;
+    }
+    // Images are blended with the context's opacity, which the last colour set.
+    g.setOpacity (1.0f);
+    g.drawImageAt (found->second, area.getX(), area.getY());
+}
+
+juce::Image SceneMarkerImages::render_circle (juce::Point<float> centre,
+                                              juce::Rectangle<int> area,
+                                              float radius,
+                                              float outline,
+                                              juce::Colour fill,
+                                              juce::Colour ring)
+{
+    auto image = blank_image (area);
+    juce::Graphics g (image);
+    draw_circle_directly (g, centre, radius, outline, fill, ring);
+    return image;
+}
+
+//==============================================================================
+void SceneMarkerImages::draw_filled (juce::Graphics& g,
+                                     const juce::Path& path,
+                                     const juce::AffineTransform& transform,
+                                     juce::Colour colour)
+{
+    const auto [x, phase_x] = split (transform.getTranslationX());
+    const auto [y, phase_y] = split (transform.getTranslationY());
+    // The shape about its kept place within a picture whose corner is the whole pixel (x, y).
+    const auto local =
+        transform.withAbsoluteTranslation ((float) phase_x / phases_per_pixel, (float) phase_y / phases_per_pixel);
+    const auto bounds = path.getBoundsTransformed (local).getSmallestIntegerContainer().expanded (2);
+    if (bounds.getWidth() > largest_kept_extent || bounds.getHeight() > largest_kept_extent ||
+        ! draws_in_view_pixels (g))
+    {
+        g.setColour (colour);
+        g.fillPath (path, transform);
+        return;
+    }
+
+    if (filled.size() > limit)
+        filled.clear();
+    const Filled_key key { colour.getARGB(),
+                           bits_of (transform.mat00),
+                           bits_of (transform.mat01),
+                           bits_of (transform.mat10),
+                           bits_of (transform.mat11),
+                           phase_x,
+                           phase_y };
+    auto found = filled.find (key);
+    if (found == filled.end())
+    {
+        auto image = blank_image (bounds);
+        juce::Graphics picture (image);
+        picture.setColour (colour);
+        picture.fillPath (path, local.translated ((float) -bounds.getX(), (float) -bounds.getY()));
+        found = filled.emplace (key, image).first;
+    }
+    g.setOpacity (1.0f);
+    g.drawImageAt (found->second, x + bounds.getX(), y + bounds.getY());
+}
+
+//==============================================================================
+void SceneMarkerImages::draw_name (juce::Graphics& g,
+                                   const juce::String& name,
+                                   juce::Point<int> origin,
+                                   juce::Colour colour)
+{
+    auto& pictures = laid_out (name);
+    if (pictures.bounds.isEmpty())
+        return;
+    if (! draws_in_view_pixels (g))
+    {
+        g.setColour (colour);
+        pictures.glyphs.draw (g, juce::AffineTransform::translation (origin.toFloat()));
+        return;
+    }
+
+    if (pictures.by_colour.size() >= colours_per_name && pictures.by_colour.count (colour.getARGB()) == 0)
+        pictures.by_colour.clear();
+    auto& image = pictures.by_colour[colour.getARGB()];
+    if (! image.isValid())
+    {
+        // The glyphs keep their sub-pixel places: the picture moves only by whole pixels.
+        image = blank_image (pictures.bounds);
+        juce::Graphics picture (image);
+        picture.setColour (colour);
+        pictures.glyphs.draw (
+            picture,
+            juce::AffineTransform::translation ((float) -pictures.bounds.getX(), (float) -pictures.bounds.getY()));
+    }
+    g.setOpacity (1.0f);
+    g.drawImageAt (image, origin.x + pictures.bounds.getX(), origin.y + pictures.bounds.getY());
+}
+
+SceneMarkerImages::Name_pictures& SceneMarkerImages::laid_out (const juce::String& name)
+{
+    if (names.size() > limit)
+        names.clear();
+
+    auto found = names.find (name);
+    if (found != names.end())
+        return found->second;
+
+    Name_pictures pictures;
+    pictures.glyphs.addFittedText (
+        juce::Font (22.0f), name, -50.0f, 10.0f, 100.0f, 50.0f, juce::Justification::centredTop, 1, 0.3f);
+    pictures.bounds = ink_bounds (pictures.glyphs);
+    return names.emplace (name, std::move (pictures)).first->second;
+}
+
+// The pixels that the glyphs touch, around their origin: every picture of the name is cut
+// to them, as blending costs per pixel, transparent ones included.
+juce::Rectangle<int> SceneMarkerImages::ink_bounds (const juce::GlyphArrangement& glyphs)
+{
+    // Outlines may reach beyond the font's line box, and anti-aliased edges into the next pixel.
+    juce::Path outline;
+    glyphs.createPath (outline);
+    if (outline.isEmpty())
+        return {};
+    const auto box = glyphs.getBoundingBox (0, -1, true).getUnion (outline.getBounds());
+    const auto area = box.getSmallestIntegerContainer().expanded (2);
+
+    juce::Image mask (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+    {
+        juce::Graphics g (mask);
+        g.setColour (juce::Colours::white);
+        glyphs.draw (g, juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()));
+    }
+    const juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readOnly);
+    juce::Rectangle<int> ink;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            if (*pixels.getPixelPointer (x, y) != 0)
+                ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+    return ink + area.getPosition();
+}
