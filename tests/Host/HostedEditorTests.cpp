@@ -290,12 +290,13 @@ TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
 // its editor going must leave the other instances on that loop.
 TEST (HostedVst3Editor, ClosingOneEditorLeavesTheOtherInstanceTicking)
 {
-    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
-
+    // Connected instances edit their own parameters, which JUCE's VST3 host cannot take
+    // while it is still setting an instance up: the renderer starts once both are loaded.
     auto first = load (vst3);
     auto second = load (vst3);
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
     auto first_editor = std::make_unique<OpenEditor> (*first);
     OpenEditor second_editor (*second);
     ASSERT_NE (first_editor->editor, nullptr);
