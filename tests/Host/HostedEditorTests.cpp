@@ -264,10 +264,11 @@ INSTANTIATE_TEST_SUITE_P (Formats,
 
 TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
 {
-    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
-
+    // A connected instance edits its own parameters, which JUCE's VST3 host cannot take
+    // while it is still setting the instance up: the renderer starts once it is loaded.
     auto instance = load (vst3);
     ASSERT_NE (instance, nullptr);
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
     OpenEditor open (*instance);
     ASSERT_NE (open.editor, nullptr);
 

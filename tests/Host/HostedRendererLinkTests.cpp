@@ -25,8 +25,6 @@ bool wait_until (const std::function<bool()>& condition, int timeout_ms = 5000)
 
 TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
 {
-    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
-
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
     format.findAllTypesForFile (descriptions, ZORV_VST3_PATH);
@@ -34,6 +32,9 @@ TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
     juce::String error;
     auto instance = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
     ASSERT_NE (instance, nullptr) << error;
+    // Started once the host has set the instance up: a connected instance edits its own
+    // parameters, which JUCE's VST3 host cannot take before.
+    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
 
     ASSERT_TRUE (wait_until ([&] { return ! peer.diffs().empty(); }));
     const auto claim = peer.diffs().front();
