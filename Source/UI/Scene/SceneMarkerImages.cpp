@@ -76,22 +76,22 @@ void SceneMarkerImages::draw_circle (
         const juce::Point<float> within (kept_centre.x - (float) area.getX(), kept_centre.y - (float) area.getY());
         found = circles.emplace (key, render_circle (within, area, radius, outline, fill, ring)).first;
     }
-    // Images are blended with the context's opacity, which the last colour set.
-    g.setOpacity (1.0f);
-    g.drawImageAt (found->second, area.getX(), area.getY());
+    found->second.draw_at (g, area.getX(), area.getY());
 }
 
-juce::Image SceneMarkerImages::render_circle (juce::Point<float> centre,
-                                              juce::Rectangle<int> area,
-                                              float radius,
-                                              float outline,
-                                              juce::Colour fill,
-                                              juce::Colour ring)
+SceneMarkerImages::Sprite SceneMarkerImages::render_circle (juce::Point<float> centre,
+                                                            juce::Rectangle<int> area,
+                                                            float radius,
+                                                            float outline,
+                                                            juce::Colour fill,
+                                                            juce::Colour ring)
 {
     auto image = blank_image (area);
-    juce::Graphics g (image);
-    draw_circle_directly (g, centre, radius, outline, fill, ring);
-    return image;
+    {
+        juce::Graphics g (image);
+        draw_circle_directly (g, centre, radius, outline, fill, ring);
+    }
+    return Sprite (image);
 }
 
 //==============================================================================
@@ -127,13 +127,14 @@ void SceneMarkerImages::draw_filled (juce::Graphics& g,
     if (found == filled.end())
     {
         auto image = blank_image (bounds);
-        juce::Graphics picture (image);
-        picture.setColour (colour);
-        picture.fillPath (path, local.translated ((float) -bounds.getX(), (float) -bounds.getY()));
-        found = filled.emplace (key, image).first;
+        {
+            juce::Graphics picture (image);
+            picture.setColour (colour);
+            picture.fillPath (path, local.translated ((float) -bounds.getX(), (float) -bounds.getY()));
+        }
+        found = filled.emplace (key, Sprite (image)).first;
     }
-    g.setOpacity (1.0f);
-    g.drawImageAt (found->second, x + bounds.getX(), y + bounds.getY());
+    found->second.draw_at (g, x + bounds.getX(), y + bounds.getY());
 }
 
 //==============================================================================
@@ -154,19 +155,21 @@ void SceneMarkerImages::draw_name (juce::Graphics& g,
 
     if (pictures.by_colour.size() >= colours_per_name && pictures.by_colour.count (colour.getARGB()) == 0)
         pictures.by_colour.clear();
-    auto& image = pictures.by_colour[colour.getARGB()];
-    if (! image.isValid())
+    auto& sprite = pictures.by_colour[colour.getARGB()];
+    if (! sprite.isValid())
     {
         // The glyphs keep their sub-pixel places: the picture moves only by whole pixels.
-        image = blank_image (pictures.bounds);
-        juce::Graphics picture (image);
-        picture.setColour (colour);
-        pictures.glyphs.draw (
-            picture,
-            juce::AffineTransform::translation ((float) -pictures.bounds.getX(), (float) -pictures.bounds.getY()));
+        auto image = blank_image (pictures.bounds);
+        {
+            juce::Graphics picture (image);
+            picture.setColour (colour);
+            pictures.glyphs.draw (
+                picture,
+                juce::AffineTransform::translation ((float) -pictures.bounds.getX(), (float) -pictures.bounds.getY()));
+        }
+        sprite = Sprite (image);
     }
-    g.setOpacity (1.0f);
-    g.drawImageAt (image, origin.x + pictures.bounds.getX(), origin.y + pictures.bounds.getY());
+    sprite.draw_at (g, origin.x + pictures.bounds.getX(), origin.y + pictures.bounds.getY());
 }
 
 SceneMarkerImages::Name_pictures& SceneMarkerImages::laid_out (const juce::String& name)
@@ -210,4 +213,106 @@ juce::Rectangle<int> SceneMarkerImages::ink_bounds (const juce::GlyphArrangement
             if (*pixels.getPixelPointer (x, y) != 0)
                 ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
     return ink + area.getPosition();
+}
+
+//==============================================================================
+namespace
+{
+// The software renderer's current state, for blending into its image directly.
+struct Software_renderer_state : juce::LowLevelGraphicsSoftwareRenderer
+{
+    Software_renderer_state() = delete;
+
+    static juce::RenderingHelpers::SoftwareRendererSavedState& of (juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    {
+        return *(renderer.*(&Software_renderer_state::stack));
+    }
+};
+} // namespace
+
+SceneMarkerImages::Sprite::Sprite (const juce::Image& picture) : image (picture)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < data.height; ++y)
+    {
+        for (int x = 0; x < data.width;)
+        {
+            const auto visible = [&] (int at)
+            { return reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (at, y))->getAlpha() != 0; };
+            if (! visible (x))
+            {
+                ++x;
+                continue;
+            }
+            Run run { x, y, 0, pixels.size() };
+            for (; x < data.width && visible (x); ++x, ++run.length)
+                pixels.push_back (*reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y)));
+            runs.push_back (run);
+        }
+    }
+}
+
+void SceneMarkerImages::Sprite::draw_at (juce::Graphics& g, int x, int y) const
+{
+    // Images are blended with the context's opacity, which the last colour set.
+    g.setOpacity (1.0f);
+    if (! blend_into_software_image (g, x, y))
+        g.drawImageAt (image, x, y);
+}
+
+// JUCE blends an image through its general edge-table fill, several times slower per pixel
+// than this; with hundreds of markers that is most of a frame. Only a plain translation
+// into an RGB or ARGB image clipped by rectangles is handled here, anything else is left to
+// the context.
+bool SceneMarkerImages::Sprite::blend_into_software_image (juce::Graphics& g, int x, int y) const
+{
+    using Rectangles = juce::RenderingHelpers::SoftwareRendererSavedState::RectangleListRegionType;
+
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+    if (renderer == nullptr)
+        return false;
+    auto& state = Software_renderer_state::of (*renderer);
+    if (! state.transform.isOnlyTranslated)
+        return false;
+    if (state.clip == nullptr)
+        return true; // nothing is visible
+    const auto* clip = dynamic_cast<const Rectangles*> (state.clip.get());
+    const auto format = state.image.getFormat();
+    if (clip == nullptr || (format != juce::Image::ARGB && format != juce::Image::RGB))
+        return false;
+
+    const auto origin = juce::Point<int> (x, y) + state.transform.offset;
+    const auto area = image.getBounds() + origin;
+    const juce::Image::BitmapData target (state.image, juce::Image::BitmapData::readWrite);
+    for (const auto& rectangle : clip->clip)
+    {
+        const auto visible = rectangle.getIntersection (area).getIntersection (state.image.getBounds());
+        if (visible.isEmpty())
+            continue;
+        if (format == juce::Image::ARGB)
+            blend_runs<juce::PixelARGB> (target, origin, visible);
+        else
+            blend_runs<juce::PixelRGB> (target, origin, visible);
+    }
+    return true;
+}
+
+template <typename Pixel>
+void SceneMarkerImages::Sprite::blend_runs (const juce::Image::BitmapData& target,
+                                            juce::Point<int> origin,
+                                            const juce::Rectangle<int>& clip) const
+{
+    for (const auto& run : runs)
+    {
+        const auto y = origin.y + run.y;
+        if (y < clip.getY() || y >= clip.getBottom())
+            continue;
+        const auto start = origin.x + run.x;
+        const auto begin = juce::jmax (start, clip.getX());
+        const auto end = juce::jmin (start + run.length, clip.getRight());
+        auto* source = pixels.data() + run.first + (begin - start);
+        auto* destination = target.getPixelPointer (begin, y);
+        for (int x = begin; x < end; ++x, ++source, destination += target.pixelStride)
+            reinterpret_cast<Pixel*> (destination)->blend (*source);
+    }
 }
