@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int phases_per_pixel = 4;
@@ -297,6 +301,53 @@ bool SceneMarkerImages::Sprite::blend_into_software_image (juce::Graphics& g, in
     return true;
 }
 
+namespace
+{
+template <typename Pixel>
+void blend_row (std::uint8_t* destination, int stride, const juce::PixelARGB* source, int count)
+{
+    for (int i = 0; i < count; ++i, ++source, destination += stride)
+        reinterpret_cast<Pixel*> (destination)->blend (*source);
+}
+
+#if defined(__SSE2__)
+// Four pixels at a time, to the bit as PixelARGB::blend: each channel becomes the source's
+// plus the destination's times (256 - source alpha) / 256, saturated.
+template <>
+void blend_row<juce::PixelARGB> (std::uint8_t* destination, int stride, const juce::PixelARGB* source, int count)
+{
+    if (stride != (int) sizeof (juce::PixelARGB))
+    {
+        for (int i = 0; i < count; ++i, ++source, destination += stride)
+            reinterpret_cast<juce::PixelARGB*> (destination)->blend (*source);
+        return;
+    }
+
+    const auto zero = _mm_setzero_si128();
+    const auto full = _mm_set1_epi32 (256);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        auto* target = reinterpret_cast<__m128i*> (destination + 4 * i);
+        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (source + i));
+        const auto d = _mm_loadu_si128 (target);
+
+        auto keep = _mm_sub_epi32 (full, _mm_srli_epi32 (s, 24));
+        keep = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (keep, _MM_SHUFFLE (2, 2, 0, 0)), _MM_SHUFFLE (2, 2, 0, 0));
+        const auto low = _mm_add_epi16 (
+            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (d, zero), _mm_unpacklo_epi32 (keep, keep)), 8),
+            _mm_unpacklo_epi8 (s, zero));
+        const auto high = _mm_add_epi16 (
+            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (d, zero), _mm_unpackhi_epi32 (keep, keep)), 8),
+            _mm_unpackhi_epi8 (s, zero));
+        _mm_storeu_si128 (target, _mm_packus_epi16 (low, high));
+    }
+    for (; i < count; ++i)
+        reinterpret_cast<juce::PixelARGB*> (destination + 4 * i)->blend (source[i]);
+}
+#endif
+} // namespace
+
 template <typename Pixel>
 void SceneMarkerImages::Sprite::blend_runs (const juce::Image::BitmapData& target,
                                             juce::Point<int> origin,
@@ -310,9 +361,10 @@ void SceneMarkerImages::Sprite::blend_runs (const juce::Image::BitmapData& targe
         const auto start = origin.x + run.x;
         const auto begin = juce::jmax (start, clip.getX());
         const auto end = juce::jmin (start + run.length, clip.getRight());
-        auto* source = pixels.data() + run.first + (begin - start);
-        auto* destination = target.getPixelPointer (begin, y);
-        for (int x = begin; x < end; ++x, ++source, destination += target.pixelStride)
-            reinterpret_cast<Pixel*> (destination)->blend (*source);
+        if (begin < end)
+            blend_row<Pixel> (target.getPixelPointer (begin, y),
+                              target.pixelStride,
+                              pixels.data() + run.first + (begin - start),
+                              end - begin);
     }
 }
