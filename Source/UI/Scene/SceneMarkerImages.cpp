@@ -304,10 +304,16 @@ bool SceneMarkerImages::Sprite::blend_into_software_image (juce::Graphics& g, in
 namespace
 {
 template <typename Pixel>
-void blend_row (std::uint8_t* destination, int stride, const juce::PixelARGB* source, int count)
+void blend_each (std::uint8_t* destination, int stride, const juce::PixelARGB* source, int count)
 {
     for (int i = 0; i < count; ++i, ++source, destination += stride)
         reinterpret_cast<Pixel*> (destination)->blend (*source);
+}
+
+template <typename Pixel>
+void blend_row (std::uint8_t* destination, int stride, const juce::PixelARGB* source, int count)
+{
+    blend_each<Pixel> (destination, stride, source, count);
 }
 
 #if defined(__SSE2__)
@@ -318,8 +324,7 @@ void blend_row<juce::PixelARGB> (std::uint8_t* destination, int stride, const ju
 {
     if (stride != (int) sizeof (juce::PixelARGB))
     {
-        for (int i = 0; i < count; ++i, ++source, destination += stride)
-            reinterpret_cast<juce::PixelARGB*> (destination)->blend (*source);
+        blend_each<juce::PixelARGB> (destination, stride, source, count);
         return;
     }
 
@@ -342,8 +347,7 @@ void blend_row<juce::PixelARGB> (std::uint8_t* destination, int stride, const ju
             _mm_unpackhi_epi8 (s, zero));
         _mm_storeu_si128 (target, _mm_packus_epi16 (low, high));
     }
-    for (; i < count; ++i)
-        reinterpret_cast<juce::PixelARGB*> (destination + 4 * i)->blend (source[i]);
+    blend_each<juce::PixelARGB> (destination + 4 * i, stride, source + i, count - i);
 }
 #endif
 } // namespace

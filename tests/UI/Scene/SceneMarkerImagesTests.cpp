@@ -241,3 +241,32 @@ INSTANTIATE_TEST_SUITE_P (Contexts,
                           testing::ValuesIn (context_cases),
                           [] (const testing::TestParamInfo<ContextCase>& info)
                           { return std::string (info.param.name); });
+
+TEST (CachedPicture, BlendsToTheBitAsTheContextItselfWould)
+{
+    SceneMarkerImages images;
+    const auto over_colours = [&] (bool left_to_the_context)
+    {
+        juce::Image image (juce::Image::ARGB, 120, 100, true);
+        juce::Graphics g (image);
+        g.setGradientFill (juce::ColourGradient (
+            juce::Colours::orange, 0.0f, 0.0f, juce::Colours::blue.withAlpha (0.5f), 120.0f, 100.0f, false));
+        g.fillAll();
+        if (left_to_the_context)
+        {
+            // A clip that is a path, though it covers everything, is not handled by hand.
+            juce::Path everything;
+            everything.addRectangle (image.getBounds().toFloat());
+            g.reduceClipRegion (everything);
+        }
+        images.draw_circle (g, { 50.3f, 40.6f }, 10.0f, 4.0f, fill, ring);
+        images.draw_name (g, "Vocals lead and double", { 60, 20 }, ring);
+        return image;
+    };
+    const auto by_hand = over_colours (false);
+    const auto by_context = over_colours (true);
+    for (int y = 0; y < by_hand.getHeight(); ++y)
+        for (int x = 0; x < by_hand.getWidth(); ++x)
+            ASSERT_EQ (by_hand.getPixelAt (x, y).getARGB(), by_context.getPixelAt (x, y).getARGB())
+                << "at " << x << ", " << y;
+}
