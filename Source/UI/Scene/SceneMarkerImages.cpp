@@ -234,23 +234,33 @@ struct Software_renderer_state : juce::LowLevelGraphicsSoftwareRenderer
 };
 } // namespace
 
+// A run bridges gaps of a few transparent pixels: blending those changes nothing, and long
+// runs are blended several pixels at a time.
 SceneMarkerImages::Sprite::Sprite (const juce::Image& picture) : image (picture)
 {
+    constexpr int longest_bridged_gap = 8;
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < data.height; ++y)
     {
+        const auto pixel = [&] (int x)
+        { return *reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y)); };
         for (int x = 0; x < data.width;)
         {
-            const auto visible = [&] (int at)
-            { return reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (at, y))->getAlpha() != 0; };
-            if (! visible (x))
+            if (pixel (x).getAlpha() == 0)
             {
                 ++x;
                 continue;
             }
             Run run { x, y, 0, pixels.size() };
-            for (; x < data.width && visible (x); ++x, ++run.length)
-                pixels.push_back (*reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y)));
+            for (int gap = 0; x < data.width && gap <= longest_bridged_gap; ++x)
+            {
+                gap = pixel (x).getAlpha() == 0 ? gap + 1 : 0;
+                if (gap == 0)
+                    run.length = x - run.x + 1;
+            }
+            for (int i = 0; i < run.length; ++i)
+                pixels.push_back (pixel (run.x + i));
+            x = run.x + run.length;
             runs.push_back (run);
         }
     }
