@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int phases_per_pixel = 4;
@@ -76,22 +80,22 @@ void SceneMarkerImages::draw_circle (
         const juce::Point<float> within (kept_centre.x - (float) area.getX(), kept_centre.y - (float) area.getY());
         found = circles.emplace (key, render_circle (within, area, radius, outline, fill, ring)).first;
     }
-    // Images are blended with the context's opacity, which the last colour set.
-    g.setOpacity (1.0f);
-    g.drawImageAt (found->second, area.getX(), area.getY());
+    found->second.draw_at (g, area.getX(), area.getY());
 }
 
-juce::Image SceneMarkerImages::render_circle (juce::Point<float> centre,
-                                              juce::Rectangle<int> area,
-                                              float radius,
-                                              float outline,
-                                              juce::Colour fill,
-                                              juce::Colour ring)
+SceneMarkerImages::Sprite SceneMarkerImages::render_circle (juce::Point<float> centre,
+                                                            juce::Rectangle<int> area,
+                                                            float radius,
+                                                            float outline,
+                                                            juce::Colour fill,
+                                                            juce::Colour ring)
 {
     auto image = blank_image (area);
-    juce::Graphics g (image);
-    draw_circle_directly (g, centre, radius, outline, fill, ring);
-    return image;
+    {
+        juce::Graphics g (image);
+        draw_circle_directly (g, centre, radius, outline, fill, ring);
+    }
+    return Sprite (image);
 }
 
 //==============================================================================
@@ -127,13 +131,14 @@ void SceneMarkerImages::draw_filled (juce::Graphics& g,
     if (found == filled.end())
     {
         auto image = blank_image (bounds);
-        juce::Graphics picture (image);
-        picture.setColour (colour);
-        picture.fillPath (path, local.translated ((float) -bounds.getX(), (float) -bounds.getY()));
-        found = filled.emplace (key, image).first;
+        {
+            juce::Graphics picture (image);
+            picture.setColour (colour);
+            picture.fillPath (path, local.translated ((float) -bounds.getX(), (float) -bounds.getY()));
+        }
+        found = filled.emplace (key, Sprite (image)).first;
     }
-    g.setOpacity (1.0f);
-    g.drawImageAt (found->second, x + bounds.getX(), y + bounds.getY());
+    found->second.draw_at (g, x + bounds.getX(), y + bounds.getY());
 }
 
 //==============================================================================
@@ -154,19 +159,21 @@ void SceneMarkerImages::draw_name (juce::Graphics& g,
 
     if (pictures.by_colour.size() >= colours_per_name && pictures.by_colour.count (colour.getARGB()) == 0)
         pictures.by_colour.clear();
-    auto& image = pictures.by_colour[colour.getARGB()];
-    if (! image.isValid())
+    auto& sprite = pictures.by_colour[colour.getARGB()];
+    if (! sprite.isValid())
     {
         // The glyphs keep their sub-pixel places: the picture moves only by whole pixels.
-        image = blank_image (pictures.bounds);
-        juce::Graphics picture (image);
-        picture.setColour (colour);
-        pictures.glyphs.draw (
-            picture,
-            juce::AffineTransform::translation ((float) -pictures.bounds.getX(), (float) -pictures.bounds.getY()));
+        auto image = blank_image (pictures.bounds);
+        {
+            juce::Graphics picture (image);
+            picture.setColour (colour);
+            pictures.glyphs.draw (
+                picture,
+                juce::AffineTransform::translation ((float) -pictures.bounds.getX(), (float) -pictures.bounds.getY()));
+        }
+        sprite = Sprite (image);
     }
-    g.setOpacity (1.0f);
-    g.drawImageAt (image, origin.x + pictures.bounds.getX(), origin.y + pictures.bounds.getY());
+    sprite.draw_at (g, origin.x + pictures.bounds.getX(), origin.y + pictures.bounds.getY());
 }
 
 SceneMarkerImages::Name_pictures& SceneMarkerImages::laid_out (const juce::String& name)
@@ -210,4 +217,168 @@ juce::Rectangle<int> SceneMarkerImages::ink_bounds (const juce::GlyphArrangement
             if (*pixels.getPixelPointer (x, y) != 0)
                 ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
     return ink + area.getPosition();
+}
+
+//==============================================================================
+namespace
+{
+// The software renderer's current state, for blending into its image directly.
+struct Software_renderer_state : juce::LowLevelGraphicsSoftwareRenderer
+{
+    Software_renderer_state() = delete;
+
+    static juce::RenderingHelpers::SoftwareRendererSavedState& of (juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    {
+        return *(renderer.*(&Software_renderer_state::stack));
+    }
+};
+} // namespace
+
+// A run bridges gaps of a few transparent pixels: blending those changes nothing, and long
+// runs are blended several pixels at a time.
+SceneMarkerImages::Sprite::Sprite (const juce::Image& picture) : image (picture)
+{
+    constexpr int longest_bridged_gap = 8;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < data.height; ++y)
+    {
+        const auto pixel = [&] (int x)
+        { return *reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y)); };
+        for (int x = 0; x < data.width;)
+        {
+            if (pixel (x).getAlpha() == 0)
+            {
+                ++x;
+                continue;
+            }
+            Run run { x, y, 0, pixels.size() };
+            for (int gap = 0; x < data.width && gap <= longest_bridged_gap; ++x)
+            {
+                gap = pixel (x).getAlpha() == 0 ? gap + 1 : 0;
+                if (gap == 0)
+                    run.length = x - run.x + 1;
+            }
+            for (int i = 0; i < run.length; ++i)
+                pixels.push_back (pixel (run.x + i));
+            x = run.x + run.length;
+            runs.push_back (run);
+        }
+    }
+}
+
+void SceneMarkerImages::Sprite::draw_at (juce::Graphics& g, int x, int y) const
+{
+    // Images are blended with the context's opacity, which the last colour set.
+    g.setOpacity (1.0f);
+    if (! blend_into_software_image (g, x, y))
+        g.drawImageAt (image, x, y);
+}
+
+// JUCE blends an image through its general edge-table fill, several times slower per pixel
+// than this; with hundreds of markers that is most of a frame. Only a plain translation
+// into an RGB or ARGB image clipped by rectangles is handled here, anything else is left to
+// the context.
+bool SceneMarkerImages::Sprite::blend_into_software_image (juce::Graphics& g, int x, int y) const
+{
+    using Rectangles = juce::RenderingHelpers::SoftwareRendererSavedState::RectangleListRegionType;
+
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+    if (renderer == nullptr)
+        return false;
+    auto& state = Software_renderer_state::of (*renderer);
+    if (! state.transform.isOnlyTranslated)
+        return false;
+    if (state.clip == nullptr)
+        return true; // nothing is visible
+    const auto* clip = dynamic_cast<const Rectangles*> (state.clip.get());
+    const auto format = state.image.getFormat();
+    if (clip == nullptr || (format != juce::Image::ARGB && format != juce::Image::RGB))
+        return false;
+
+    const auto origin = juce::Point<int> (x, y) + state.transform.offset;
+    const auto area = image.getBounds() + origin;
+    const juce::Image::BitmapData target (state.image, juce::Image::BitmapData::readWrite);
+    for (const auto& rectangle : clip->clip)
+    {
+        const auto visible = rectangle.getIntersection (area).getIntersection (state.image.getBounds());
+        if (visible.isEmpty())
+            continue;
+        if (format == juce::Image::ARGB)
+            blend_runs<juce::PixelARGB> (target, origin, visible);
+        else
+            blend_runs<juce::PixelRGB> (target, origin, visible);
+    }
+    return true;
+}
+
+namespace
+{
+template <typename Pixel>
+void blend_each (std::uint8_t* destination, int stride, const juce::PixelARGB* source, int count)
+{
+    for (int i = 0; i < count; ++i, ++source, destination += stride)
+        reinterpret_cast<Pixel*> (destination)->blend (*source);
+}
+
+template <typename Pixel>
+void blend_row (std::uint8_t* destination, int stride, const juce::PixelARGB* source, int count)
+{
+    blend_each<Pixel> (destination, stride, source, count);
+}
+
+#if defined(__SSE2__)
+// Four pixels at a time, to the bit as PixelARGB::blend: each channel becomes the source's
+// plus the destination's times (256 - source alpha) / 256, saturated.
+template <>
+void blend_row<juce::PixelARGB> (std::uint8_t* destination, int stride, const juce::PixelARGB* source, int count)
+{
+    if (stride != (int) sizeof (juce::PixelARGB))
+    {
+        blend_each<juce::PixelARGB> (destination, stride, source, count);
+        return;
+    }
+
+    const auto zero = _mm_setzero_si128();
+    const auto full = _mm_set1_epi32 (256);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        auto* target = reinterpret_cast<__m128i*> (destination + 4 * i);
+        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (source + i));
+        const auto d = _mm_loadu_si128 (target);
+
+        auto keep = _mm_sub_epi32 (full, _mm_srli_epi32 (s, 24));
+        keep = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (keep, _MM_SHUFFLE (2, 2, 0, 0)), _MM_SHUFFLE (2, 2, 0, 0));
+        const auto low = _mm_add_epi16 (
+            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (d, zero), _mm_unpacklo_epi32 (keep, keep)), 8),
+            _mm_unpacklo_epi8 (s, zero));
+        const auto high = _mm_add_epi16 (
+            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (d, zero), _mm_unpackhi_epi32 (keep, keep)), 8),
+            _mm_unpackhi_epi8 (s, zero));
+        _mm_storeu_si128 (target, _mm_packus_epi16 (low, high));
+    }
+    blend_each<juce::PixelARGB> (destination + 4 * i, stride, source + i, count - i);
+}
+#endif
+} // namespace
+
+template <typename Pixel>
+void SceneMarkerImages::Sprite::blend_runs (const juce::Image::BitmapData& target,
+                                            juce::Point<int> origin,
+                                            const juce::Rectangle<int>& clip) const
+{
+    for (const auto& run : runs)
+    {
+        const auto y = origin.y + run.y;
+        if (y < clip.getY() || y >= clip.getBottom())
+            continue;
+        const auto start = origin.x + run.x;
+        const auto begin = juce::jmax (start, clip.getX());
+        const auto end = juce::jmin (start + run.length, clip.getRight());
+        if (begin < end)
+            blend_row<Pixel> (target.getPixelPointer (begin, y),
+                              target.pixelStride,
+                              pixels.data() + run.first + (begin - start),
+                              end - begin);
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <vector>
 
 // Pictures of the scene view's source circles and names, rasterised once and afterwards
 // only blended. A busy scene draws hundreds of each per frame, and scan-converting every
@@ -45,11 +46,41 @@ public:
     static constexpr float largest_kept_extent = 160.0f;
 
 private:
+    // A picture and its pixels that are not fully transparent, row by row: blended straight
+    // into a software-rendered image, only those are touched.
+    class Sprite
+    {
+    public:
+        Sprite() = default;
+        explicit Sprite (const juce::Image& picture);
+
+        bool isValid() const noexcept { return image.isValid(); }
+        // Blends the picture with its top left corner at (x, y) in the context's coordinates.
+        void draw_at (juce::Graphics& g, int x, int y) const;
+
+    private:
+        struct Run
+        {
+            int x, y, length;
+            std::size_t first; // index of its first pixel in the pixels
+        };
+
+        bool blend_into_software_image (juce::Graphics& g, int x, int y) const;
+        template <typename Pixel>
+        void blend_runs (const juce::Image::BitmapData& target,
+                         juce::Point<int> origin,
+                         const juce::Rectangle<int>& clip) const;
+
+        juce::Image image;
+        std::vector<Run> runs;
+        std::vector<juce::PixelARGB> pixels;
+    };
+
     struct Name_pictures
     {
         juce::GlyphArrangement glyphs;
         juce::Rectangle<int> bounds; // of the glyphs' ink, around the origin
-        std::map<juce::uint32, juce::Image> by_colour;
+        std::map<juce::uint32, Sprite> by_colour;
     };
 
     // Fill and ring colour, radius and outline as their bits, quarter-pixel phase in x and y.
@@ -58,16 +89,16 @@ private:
     // Colour, the transform's linear part as bits, quarter-pixel phase in x and y.
     using Filled_key = std::tuple<juce::uint32, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, int, int>;
 
-    static juce::Image render_circle (juce::Point<float> centre,
-                                      juce::Rectangle<int> area,
-                                      float radius,
-                                      float outline,
-                                      juce::Colour fill,
-                                      juce::Colour ring);
+    static Sprite render_circle (juce::Point<float> centre,
+                                 juce::Rectangle<int> area,
+                                 float radius,
+                                 float outline,
+                                 juce::Colour fill,
+                                 juce::Colour ring);
     Name_pictures& laid_out (const juce::String& name);
     static juce::Rectangle<int> ink_bounds (const juce::GlyphArrangement& glyphs);
 
-    std::map<Circle_key, juce::Image> circles;
-    std::map<Filled_key, juce::Image> filled;
+    std::map<Circle_key, Sprite> circles;
+    std::map<Filled_key, Sprite> filled;
     std::map<juce::String, Name_pictures> names;
 };

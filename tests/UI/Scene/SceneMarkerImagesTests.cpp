@@ -10,9 +10,9 @@ namespace
 {
 using Painter = std::function<void (juce::Graphics&)>;
 
-juce::Image painted (const Painter& paint, float scale = 1.0f)
+juce::Image painted (const Painter& paint, float scale = 1.0f, juce::Image::PixelFormat format = juce::Image::ARGB)
 {
-    juce::Image image (juce::Image::ARGB, 120, 100, true);
+    juce::Image image (format, 120, 100, true);
     juce::Graphics g (image);
     g.fillAll (juce::Colour (0xff252525));
     g.addTransform (juce::AffineTransform::scale (scale));
@@ -129,4 +129,144 @@ TEST (CachedFilledShape, LooksLikeThePathFilledDirectly)
             });
         EXPECT_LE (largest_difference (cached, direct), 8);
     }
+}
+
+// The pictures are blended into the target image by hand where the context allows it; they
+// land where the context's origin, clip and layers put everything else.
+namespace
+{
+struct ContextCase
+{
+    const char* name;
+    juce::Image::PixelFormat format;
+    int tolerance; // the rounding of the colours blended twice; more where a clip edge is anti-aliased
+    std::function<void (juce::Graphics&, const Painter&)> around;
+};
+
+class CachedPictureInContext : public testing::TestWithParam<ContextCase>
+{
+};
+
+const ContextCase context_cases[] = {
+    { "plain", juce::Image::ARGB, 3, [] (juce::Graphics& g, const Painter& p) { p (g); } },
+    { "rgb_target", juce::Image::RGB, 3, [] (juce::Graphics& g, const Painter& p) { p (g); } },
+    { "moved_origin",
+      juce::Image::ARGB,
+      3,
+      [] (juce::Graphics& g, const Painter& p)
+      {
+          g.setOrigin ({ 17, -9 });
+          p (g);
+      } },
+    { "partly_outside",
+      juce::Image::ARGB,
+      3,
+      [] (juce::Graphics& g, const Painter& p)
+      {
+          g.setOrigin ({ -46, -37 });
+          p (g);
+      } },
+    { "clip_with_hole",
+      juce::Image::ARGB,
+      3,
+      [] (juce::Graphics& g, const Painter& p)
+      {
+          g.excludeClipRegion ({ 44, 34, 9, 30 });
+          p (g);
+      } },
+    { "clipped_to_corner",
+      juce::Image::RGB,
+      3,
+      [] (juce::Graphics& g, const Painter& p)
+      {
+          g.reduceClipRegion (0, 0, 53, 43);
+          p (g);
+      } },
+    { "clipped_away",
+      juce::Image::ARGB,
+      3,
+      [] (juce::Graphics& g, const Painter& p)
+      {
+          g.reduceClipRegion (100, 0, 20, 20);
+          p (g);
+      } },
+    { "path_clip", // left to the context
+      juce::Image::ARGB,
+      16,
+      [] (juce::Graphics& g, const Painter& p)
+      {
+          juce::Path triangle;
+          triangle.addTriangle (30.0f, 20.0f, 80.0f, 45.0f, 35.0f, 70.0f);
+          g.reduceClipRegion (triangle);
+          p (g);
+      } },
+    { "transparency_layer",
+      juce::Image::ARGB,
+      3,
+      [] (juce::Graphics& g, const Painter& p)
+      {
+          g.setOrigin ({ 3, 2 });
+          g.beginTransparencyLayer (0.5f);
+          p (g);
+          g.endTransparencyLayer();
+      } },
+};
+} // namespace
+
+TEST_P (CachedPictureInContext, LandsWhereTheShapeDrawnDirectlyDoes)
+{
+    const auto& context = GetParam();
+    SceneMarkerImages images;
+    const auto in_context = [&] (const Painter& paint)
+    { return painted ([&] (juce::Graphics& g) { context.around (g, paint); }, 1.0f, context.format); };
+    const auto direct = in_context (
+        [&] (juce::Graphics& g)
+        {
+            g.setColour (ring);
+            g.fillEllipse (40.0f, 30.0f, 20.0f, 20.0f);
+            g.setColour (fill);
+            g.fillEllipse (42.0f, 32.0f, 16.0f, 16.0f);
+        });
+    const auto cached = in_context (
+        [&] (juce::Graphics& g)
+        {
+            images.draw_circle (g, { 50.0f, 40.0f }, 10.0f, 0.0f, ring, ring);
+            images.draw_circle (g, { 50.0f, 40.0f }, 8.0f, 0.0f, fill, fill);
+        });
+    EXPECT_LE (largest_difference (cached, direct), context.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P (Contexts,
+                          CachedPictureInContext,
+                          testing::ValuesIn (context_cases),
+                          [] (const testing::TestParamInfo<ContextCase>& info)
+                          { return std::string (info.param.name); });
+
+TEST (CachedPicture, BlendsToTheBitAsTheContextItselfWould)
+{
+    SceneMarkerImages images;
+    const auto over_colours = [&] (bool left_to_the_context)
+    {
+        juce::Image image (juce::Image::ARGB, 120, 100, true);
+        juce::Graphics g (image);
+        g.setGradientFill (juce::ColourGradient (
+            juce::Colours::orange, 0.0f, 0.0f, juce::Colours::blue.withAlpha (0.5f), 120.0f, 100.0f, false));
+        g.fillAll();
+        if (left_to_the_context)
+        {
+            // A clip that is a path, though it covers everything, is not handled by hand.
+            juce::Path everything;
+            everything.addRectangle (image.getBounds().toFloat());
+            g.reduceClipRegion (everything);
+        }
+        images.draw_circle (g, { 50.3f, 40.6f }, 10.0f, 4.0f, fill, ring);
+        images.draw_name (g, "Vocals lead and double", { 60, 20 }, ring);
+        return image;
+    };
+    const auto by_hand = over_colours (false);
+    const auto by_context = over_colours (true);
+    for (int y = 0; y < by_hand.getHeight(); ++y)
+        for (int x = 0; x < by_hand.getWidth(); ++x)
+            ASSERT_EQ (by_hand.getPixelAt (x, y).getARGB(), by_context.getPixelAt (x, y).getARGB())
+                << "at " << x << ", " << y;
 }
