@@ -39,6 +39,7 @@ target_sources(ZORV PRIVATE
     Source/Network/RendererAddressOverride.cpp
     Source/Network/LinkLog.cpp
     Source/Model/SourceStateSynchroniser.cpp
+    Source/Model/ExternalText.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
     Source/UI/Scene/SceneCamera.cpp
     Source/UI/Scene/SceneMarkerImages.cpp

@@ -14,6 +14,7 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,inc
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 cmake -S "$root" -B "$build_dir" -G Ninja "$@" >/dev/null
-# ZORV_BUILD_TARGETS limits the build to some targets (the sanitizer runs).
+# ZORV_BUILD_TARGETS limits the build to some targets (the sanitizer runs); ZORV_JOBS the
+# number of compiler jobs (several builds side by side).
 read -r -a targets <<<"${ZORV_BUILD_TARGETS:-}"
-cmake --build "$build_dir" --parallel "$(nproc)" ${targets[@]:+--target "${targets[@]}"}
+cmake --build "$build_dir" --parallel "${ZORV_JOBS:-$(nproc)}" ${targets[@]:+--target "${targets[@]}"}

@@ -2,6 +2,7 @@
 
 #include "DSP/PluginProcessor.h"
 #include "Model/AppProperties.h"
+#include "Model/ExternalText.h"
 #include "Model/SourceStateSynchroniser.h"
 
 #include <ZorvUiResources.h>
@@ -181,7 +182,7 @@ std::unique_ptr<juce::Drawable> make_cog_wheel()
 
 juce::String name_text (const std::string& field)
 {
-    return juce::String::fromUTF8 (field.c_str());
+    return kx::model::external_text::to_juce_string (field);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "UI/Scene/SceneEditor.h"
 
 #include "Model/AppProperties.h"
+#include "Model/ExternalText.h"
 
 #include <glm/geometric.hpp>
 
@@ -91,55 +92,10 @@ bool same_source (const Scene_editor_handler::Source& a, const Scene_editor_hand
            a.direct_output_channel == b.direct_output_channel;
 }
 
-// The length of the well-formed UTF-8 sequence at `text` (no overlong forms, surrogates or
-// values above U+10FFFF), or 0 when the bytes there do not form one.
-int valid_sequence_length (const unsigned char* text)
-{
-    const auto lead = text[0];
-    if (lead < 0x80)
-        return 1;
-    const int length =
-        lead >= 0xc2 && lead <= 0xdf ? 2 : (lead >= 0xe0 && lead <= 0xef ? 3 : (lead >= 0xf0 && lead <= 0xf4 ? 4 : 0));
-    for (int i = 1; i < length; ++i)
-        if ((text[i] & 0xc0) != 0x80) // a NUL ends the sequence here as well
-            return 0;
-    if ((lead == 0xe0 && text[1] < 0xa0) || (lead == 0xed && text[1] >= 0xa0) || (lead == 0xf0 && text[1] < 0x90) ||
-        (lead == 0xf4 && text[1] >= 0x90))
-        return 0;
-    return length;
-}
-
-// The name up to its first NUL byte. Renderer names may hold any bytes, and JUCE's UTF-8
-// conversion writes past its buffer on malformed ones: each byte that starts no
-// well-formed sequence becomes U+FFFD.
+// The name up to its first NUL byte; renderer names may hold any bytes.
 juce::String name_text (const std::string& field)
 {
-    const auto* text = reinterpret_cast<const unsigned char*> (field.c_str());
-    std::size_t i = 0;
-    while (text[i] != 0)
-    {
-        const auto length = valid_sequence_length (text + i);
-        if (length == 0)
-            break;
-        i += (std::size_t) length;
-    }
-    if (text[i] == 0)
-        return juce::String::fromUTF8 (field.c_str());
-
-    juce::String name;
-    for (i = 0; text[i] != 0;)
-    {
-        const auto length = valid_sequence_length (text + i);
-        if (length == 0)
-        {
-            name += juce::String::charToString ((juce::juce_wchar) 0xfffd);
-            ++i;
-            continue;
-        }
-        name += juce::String::fromUTF8 (reinterpret_cast<const char*> (text + i), length);
-        i += (std::size_t) length;
-    }
-    return name;
+    return kx::model::external_text::to_juce_string (field);
 }
 
 juce::PropertiesFile* settings()

@@ -1,0 +1,57 @@
+#include "Model/ExternalText.h"
+
+namespace kx::model::external_text
+{
+namespace
+{
+// The length of the well-formed sequence that starts at `text` (1 to 4), or 0 when the
+// bytes there start none.
+int sequence_length (const unsigned char* text, const unsigned char* end) noexcept
+{
+    const auto lead = text[0];
+    if (lead < 0x80)
+        return 1;
+    const int length =
+        lead >= 0xc2 && lead <= 0xdf ? 2 : (lead >= 0xe0 && lead <= 0xef ? 3 : (lead >= 0xf0 && lead <= 0xf4 ? 4 : 0));
+    if (length == 0 || end - text < length)
+        return 0;
+    for (int i = 1; i < length; ++i)
+        if ((text[i] & 0xc0) != 0x80)
+            return 0;
+    // Overlong three- and four-byte forms, surrogates, and values above U+10FFFF.
+    if ((lead == 0xe0 && text[1] < 0xa0) || (lead == 0xed && text[1] >= 0xa0) || (lead == 0xf0 && text[1] < 0x90) ||
+        (lead == 0xf4 && text[1] >= 0x90))
+        return 0;
+    return length;
+}
+} // namespace
+
+std::string valid_utf8 (std::string_view bytes)
+{
+    bytes = bytes.substr (0, bytes.find ('\0'));
+    const auto* text = reinterpret_cast<const unsigned char*> (bytes.data());
+    const auto* end = text + bytes.size();
+
+    std::string valid;
+    valid.reserve (bytes.size());
+    while (text < end)
+    {
+        const auto length = sequence_length (text, end);
+        if (length == 0)
+        {
+            valid += "\xef\xbf\xbd"; // U+FFFD
+            ++text;
+            continue;
+        }
+        valid.append (reinterpret_cast<const char*> (text), static_cast<std::size_t> (length));
+        text += length;
+    }
+    return valid;
+}
+
+juce::String to_juce_string (std::string_view bytes)
+{
+    const auto valid = valid_utf8 (bytes);
+    return juce::String::fromUTF8 (valid.data(), static_cast<int> (valid.size()));
+}
+} // namespace kx::model::external_text

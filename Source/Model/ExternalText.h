@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <string_view>
+
+// Text from outside the plug-in (the renderer, a host's saved block, a typed address) may
+// hold any bytes. JUCE 7.0.5's UTF-8 conversion writes past its buffer on malformed
+// sequences, so every such text passes through here before it becomes a juce::String or
+// a log line.
+namespace kx::model::external_text
+{
+// The text up to its first NUL byte as well-formed UTF-8: each byte that starts no
+// well-formed sequence (overlong forms, surrogates and values above U+10FFFF included)
+// becomes U+FFFD.
+std::string valid_utf8 (std::string_view bytes);
+
+// The same text as a juce::String.
+juce::String to_juce_string (std::string_view bytes);
+} // namespace kx::model::external_text
