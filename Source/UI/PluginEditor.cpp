@@ -3,7 +3,6 @@
 #include "DSP/PluginProcessor.h"
 #include "Model/AppProperties.h"
 #include "Model/ExternalText.h"
-#include "Model/SourceStateSynchroniser.h"
 
 #include <ZorvUiResources.h>
 
@@ -586,11 +585,7 @@ void PluginEditor::sliderValueChanged (juce::Slider* slider)
     if (slider == channel_slider.get())
         change_channel();
     else if (slider == direct_output_slider.get())
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        processor.scene_state().plugin_state.source.direct_output_channel =
-            static_cast<int> (direct_output_slider->getValue());
-    }
+        processor.scene_state().set_direct_output_channel (static_cast<int> (direct_output_slider->getValue()));
 }
 
 void PluginEditor::change_channel()
@@ -619,10 +614,7 @@ void PluginEditor::buttonClicked (juce::Button* button)
 void PluginEditor::change_hide_others()
 {
     const auto hide = hide_others_toggle->getToggleState();
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        processor.scene_state().plugin_state.hide_other_sources = hide;
-    }
+    processor.scene_state().set_hide_other_sources (hide);
     scene_editor->hide_other_sources = hide;
     scene_editor->repaint();
     filter_label->setEnabled (! hide);
@@ -656,25 +648,14 @@ void PluginEditor::change_name()
     name_label->removeColour (juce::Label::outlineWhenEditingColourId);
     name_label->setTooltip ({});
 
-    kx::model::zorvane::SourceDiff diff;
-    diff.__set_name (text.toStdString());
-    std::string stored;
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        auto& source = processor.scene_state().plugin_state.source;
-        kx::model::zorvane::apply_diff (source, diff);
-        stored = source.name;
-    }
+    const auto stored = processor.scene_state().rename_own_source (text.toStdString());
     // The field shows what the source keeps, which the stored size may have cut.
     name_label->setText (name_text (stored), juce::dontSendNotification);
 }
 
 void PluginEditor::change_filter (const juce::String& text)
 {
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        processor.scene_state().plugin_state.filter = text.toStdString();
-    }
+    processor.scene_state().set_filter (text.toStdString());
     scene_editor->filter = text.toStdString();
     repaint();
 }
@@ -700,11 +681,11 @@ void PluginEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto colour = colour_button->colour;
-    const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-    auto& stored = processor.scene_state().plugin_state.source.colour;
+    kx::model::zorvane::Colour stored;
     stored.red = colour.getRed() / 255.0;
     stored.green = colour.getGreen() / 255.0;
     stored.blue = colour.getBlue() / 255.0;
+    processor.scene_state().set_own_colour (stored);
 }
 
 //==============================================================================
@@ -743,11 +724,7 @@ void PluginEditor::apply_address_to_this_instance()
 {
     if (network_panel == nullptr)
         return;
-    const auto address = network_panel->get_address();
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        processor.scene_state().plugin_state.end_point.host = address;
-    }
+    processor.scene_state().set_renderer_host (network_panel->get_address());
     processor.connect_to_renderer();
     if (auto* box = network_call_out.getComponent())
         box->dismiss();

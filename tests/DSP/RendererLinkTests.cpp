@@ -26,12 +26,7 @@ constexpr int wait_ms = 5000;
 // A processor pointed at a peer before its first tick, driven by JUCE's message loop.
 struct LinkedProcessor : TestableProcessor
 {
-    explicit LinkedProcessor (const RendererPeer& peer)
-    {
-        const juce::ScopedWriteLock lock (state_lock);
-        plugin_state.end_point.host = peer.address();
-        plugin_state.end_point.port = peer.port();
-    }
+    explicit LinkedProcessor (const RendererPeer& peer) { use_renderer (peer.address(), peer.port()); }
 };
 
 bool wait_for_diffs (const RendererPeer& peer, std::size_t count)
@@ -167,7 +162,7 @@ TEST_F (RendererLinkEndToEnd, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
     processor.scene.with_write_lock (
         [&]
         {
-            auto* remote = &processor.remote_sources.at (5);
+            auto* remote = processor.source_in_scene (5);
             processor.scene.begin_drag (remote, 0);
             processor.scene.drag (remote, target, 0);
         });
@@ -308,7 +303,7 @@ TEST_F (RendererLinkEndToEnd, AFailedSendDuringARemoteDragEndsTheDragAndTheLinkO
     processor.scene.with_write_lock (
         [&]
         {
-            auto* remote = &processor.remote_sources.at (5);
+            auto* remote = processor.source_in_scene (5);
             processor.scene.begin_drag (remote, 0);
             processor.scene.drag (remote, zorv::test::make_position (0.5, 0.0, 0.0), 0);
         });
@@ -350,11 +345,7 @@ struct SlowClientLink : RendererLink
 TEST_F (RendererLinkEndToEnd, TwoThreadsConnectingAtOnceMakeOneClient)
 {
     TestableProcessor processor;
-    {
-        const juce::ScopedWriteLock lock (processor.state_lock);
-        processor.plugin_state.end_point.host = peer.address();
-        processor.plugin_state.end_point.port = peer.port();
-    }
+    processor.use_renderer (peer.address(), peer.port());
     OwnSourceDrag drag (processor.scene, processor.source_parameters());
     SlowClientLink link (processor.scene, processor.source_parameters(), drag, processor.editor_display());
 

@@ -276,9 +276,7 @@ struct NotificationCounter : juce::AudioProcessorListener
         std::thread other_host_thread (
             [this]
             {
-                if (processor.state_lock.tryEnterRead())
-                    processor.state_lock.exitRead();
-                else
+                if (! processor.scene.try_with_read_lock ([] {}))
                     ++under_state_lock;
             });
         other_host_thread.join();

@@ -1,3 +1,4 @@
+#include "Support/ModelValues.h"
 #include "Support/RendererPeer.h"
 #include "Support/Screenshots.h"
 #include "Support/TestEnvironment.h"
@@ -35,12 +36,7 @@ struct QuietRenderer
 {
     zorv::test::RendererPeer peer { { "127.0.0.1", zorv::test::RendererPeer::Behaviour::silent, {} } };
 
-    explicit QuietRenderer (TestableProcessor& processor)
-    {
-        const juce::ScopedWriteLock lock (processor.state_lock);
-        processor.plugin_state.end_point.host = peer.address();
-        processor.plugin_state.end_point.port = peer.port();
-    }
+    explicit QuietRenderer (TestableProcessor& processor) { processor.use_renderer (peer.address(), peer.port()); }
 };
 
 struct EditorFixture : testing::Test
@@ -67,11 +63,8 @@ TEST (PluginEditor, OpensOnTheOwnChannelCountedFromOne)
 {
     TestableProcessor processor;
     move_to_channel (processor, 4);
-    {
-        const juce::ScopedWriteLock lock (processor.state_lock);
-        processor.plugin_state.source.direct_output_channel = 0;
-        processor.plugin_state.hide_other_sources = true;
-    }
+    processor.scene.set_direct_output_channel (0);
+    processor.scene.set_hide_other_sources (true);
     const std::unique_ptr<PluginEditor> editor (static_cast<PluginEditor*> (processor.createEditor()));
 
     EXPECT_EQ (editor->channel_slider->getValue(), 5.0);
@@ -156,9 +149,9 @@ TEST (PluginEditor, ChannelChangeMovesTheUseAndEndsTheOldChannelsEntries)
     processor.scene.with_write_lock (
         [&]
         {
-            processor.scene.add_hovered (&processor.plugin_state.source, 0);
-            processor.scene.add_selected (&processor.plugin_state.source, 1);
-            processor.scene.begin_drag (&processor.plugin_state.source, 2);
+            processor.scene.add_hovered (processor.own_source_in_scene(), 0);
+            processor.scene.add_selected (processor.own_source_in_scene(), 1);
+            processor.scene.begin_drag (processor.own_source_in_scene(), 2);
         });
 
     editor->channel_slider->setValue (1.0, juce::sendNotificationSync);
@@ -580,14 +573,11 @@ TEST_F (EditorFixture, AStateLoadedOnAHostThreadShowsInTheOpenEditor)
         QuietRenderer same_renderer (saved);
         saved.scene.change_own_channel (6);
         saved.type_name ("Loaded Name");
-        const juce::ScopedWriteLock lock (saved.state_lock);
-        saved.plugin_state.end_point = processor.copy_plugin_state().end_point;
-        saved.plugin_state.source.colour.red = 1.0;
-        saved.plugin_state.source.colour.green = 0.5;
-        saved.plugin_state.source.colour.blue = 0.0;
-        saved.plugin_state.source.direct_output_channel = 3;
-        saved.plugin_state.filter = "vio";
-        saved.plugin_state.hide_other_sources = true;
+        saved.scene.set_end_point (processor.copy_plugin_state().end_point);
+        saved.scene.set_own_colour (zorv::test::make_colour (1.0, 0.5, 0.0));
+        saved.scene.set_direct_output_channel (3);
+        saved.scene.set_filter ("vio");
+        saved.scene.set_hide_other_sources (true);
         saved.getStateInformation (block);
     }
 

@@ -61,8 +61,7 @@ protected:
     {
         view.setSize (640, 520);
         view.own_channel = 0;
-        processor.scene.with_write_lock (
-            [&] { processor.plugin_state.source.position = zorv::test::make_position (0.2, 0.3, 0.4); });
+        processor.scene.move_own_source (zorv::test::make_position (0.2, 0.3, 0.4));
     }
 
     void show (std::vector<Source> extra, const Camera& camera)
