@@ -385,6 +385,7 @@ SceneState::Plugin_state SceneState::load (Plugin_state state)
     plugin_state = std::move (state);
     pad_name (plugin_state.source);
     change_own_channel (channel);
+    ++loads;
     return plugin_state;
 }
 

@@ -6,6 +6,8 @@
 #include "SceneEditorService.h"
 #include "zorvaneplug_types.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +103,9 @@ public:
     // Replaces the whole saved state, moving the channel as above. Any thread. Returns the
     // state as stored.
     Plugin_state load (Plugin_state state);
+    // How many states were loaded so far: the editor tells from it whether one arrived
+    // that it has not shown yet.
+    std::uint64_t load_count() const noexcept { return loads.load(); }
 
     // Sets the own source's position; returns the source before and after.
     std::pair<Source, Source> move_own_source (const Position& position);
@@ -121,6 +126,8 @@ private:
     // Another instance's source reported on the channel the own source has moved to.
     // Nodes move between the maps, so table entries stay valid.
     std::map<int, Source> source_behind_own_channel;
+
+    std::atomic<std::uint64_t> loads { 0 };
 
     std::mutex handed_over_mutex;
     std::vector<std::function<void()>> handed_over;

@@ -271,7 +271,8 @@ PluginEditor::~PluginEditor()
     processor.editor_display().detach (this);
     cancelPendingUpdate();
 
-    commit_open_edits();
+    // A state loaded since the editor last showed one wins over text still being typed.
+    end_open_edits (processor.scene_state().load_count() == shown_loads);
     slider_attachments.clear();
     button_attachments.clear();
     resizer.reset();
@@ -425,7 +426,9 @@ void PluginEditor::create_children()
 
 void PluginEditor::read_processor()
 {
-    // Host threads save and load the state; the read is one consistent copy.
+    // Host threads save and load the state; the read is one consistent copy. The count
+    // first, so a load in between counts as not shown.
+    shown_loads = processor.scene_state().load_count();
     const auto state = processor.copy_plugin_state();
 
     channel_slider->setRange (1.0, 256.0, 1.0);
@@ -466,6 +469,7 @@ void PluginEditor::show_loaded_state_now()
     name_label->hideEditor (true);
     filter_label->hideEditor (true);
 
+    shown_loads = processor.scene_state().load_count();
     const auto state = processor.copy_plugin_state();
     show_state (state);
     const auto filter = juce::String::fromUTF8 (state.filter.c_str());
@@ -475,19 +479,20 @@ void PluginEditor::show_loaded_state_now()
 }
 
 // Hosts may delete the editor with a field still open and no focus change before: what was
-// typed is committed while the listeners and attachments still exist.
-void PluginEditor::commit_open_edits()
+// typed is committed while the listeners and attachments still exist, or dropped before the
+// deletion's focus change could commit it.
+void PluginEditor::end_open_edits (bool keep_typed_text)
 {
-    std::function<void (juce::Component&)> commit_within = [&] (juce::Component& parent)
+    std::function<void (juce::Component&)> end_within = [&] (juce::Component& parent)
     {
         for (auto* child : juce::Array<juce::Component*> (parent.getChildren()))
         {
             if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->isBeingEdited())
-                label->hideEditor (false);
-            commit_within (*child);
+                label->hideEditor (! keep_typed_text);
+            end_within (*child);
         }
     };
-    commit_within (*this);
+    end_within (*this);
 }
 
 void PluginEditor::attach_parameters()

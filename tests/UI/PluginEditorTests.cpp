@@ -554,6 +554,39 @@ TEST_F (HostedEditorFixture, SliderTextBeingTypedIsCommittedWhenTheHostDeletesTh
     EXPECT_NEAR (processor.value_of ("gain"), -12.0f, 0.01f);
 }
 
+TEST_F (HostedEditorFixture, AStateLoadedButNotYetShownWinsOverTextBeingTyped)
+{
+    juce::MemoryBlock block;
+    {
+        TestableProcessor saved;
+        saved.scene.set_end_point (processor.copy_plugin_state().end_point);
+        saved.type_name ("Loaded Name");
+        saved.scene.set_filter ("vio");
+        saved.scene.set_direct_output_channel (3);
+        saved.set_value ("gain", -6.0f);
+        saved.getStateInformation (block);
+    }
+
+    type_without_committing (*editor->name_label, "Typed Name");
+    type_without_committing (*editor->filter_label, "typed");
+    editor->direct_output_slider->showTextBox();
+    type_without_committing (text_box_of (*editor->direct_output_slider), "12");
+    editor->gain_slider->showTextBox();
+    type_without_committing (text_box_of (*editor->gain_slider), "-12");
+
+    // The host loads on a thread of its own and deletes the editor before the message loop
+    // runs again, so the editor never showed the loaded state.
+    std::thread host ([&] { processor.setStateInformation (block.getData(), static_cast<int> (block.getSize())); });
+    host.join();
+    close_editor_as_the_wrapper_does();
+
+    const auto state = processor.copy_plugin_state();
+    EXPECT_EQ (juce::String (state.source.name.c_str()), "Loaded Name");
+    EXPECT_EQ (state.filter, "vio");
+    EXPECT_EQ (state.source.direct_output_channel, 3);
+    EXPECT_NEAR (processor.value_of ("gain"), -6.0f, 0.01f);
+}
+
 TEST_F (EditorFixture, ANameLongerThanTheFieldShowsWhatWasStored)
 {
     // 80 two-byte characters: 63 of them fit into the 127 bytes of the stored name.
