@@ -47,6 +47,5 @@ void SavedState::load (const void* data, int size)
 
     const auto lock = scene.write_scope();
     const auto loaded = scene.load (std::move (state));
-    parameters.set_from_source (loaded.source);
-    parameters.set_switches (loaded.use_automatic_height, loaded.use_polar_coordinates);
+    parameters.set_from_state (loaded);
 }
