@@ -1,7 +1,49 @@
 #include "DSP/SavedState.h"
 
+#include "DSP/ChannelTable.h"
+
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+
+namespace
+{
+// What the editor's direct output selector offers: none (-1), or outputs 1 to 129.
+constexpr int direct_output_lo = -1, direct_output_hi = 128;
+// The spans the diff encodes the levels (linear) and attenuations over; the parameters of
+// the same names span no more.
+constexpr double gain_hi = 1.0, lfe_hi = 4.0, volume_attenuation_hi = 5.0, presence_attenuation_hi = 2.0;
+
+template <typename Number>
+std::string number_text (Number value)
+{
+    std::ostringstream text;
+    text.imbue (std::locale::classic());
+    text << value;
+    return text.str();
+}
+
+void check_finite (const char* field, double value)
+{
+    if (! std::isfinite (value))
+        throw std::invalid_argument (std::string (field) + " is " + number_text (value) + ", not a finite number");
+}
+
+template <typename Number>
+void check_range (const char* field, Number value, Number lo, Number hi)
+{
+    if constexpr (std::is_floating_point_v<Number>)
+        check_finite (field, value);
+    if (value < lo || value > hi)
+        throw std::invalid_argument (std::string (field) + " is " + number_text (value) + ", outside " +
+                                     number_text (lo) + " to " + number_text (hi));
+}
+} // namespace
 
 SavedState::SavedState (SceneState& scene_to_use, SourceParameters& parameters_to_use)
     : scene (scene_to_use), parameters (parameters_to_use)
@@ -39,11 +81,40 @@ kx::model::zorvaneplug::Plugin_state SavedState::read_plugin_state (const void* 
     return state;
 }
 
+void SavedState::check_values (const kx::model::zorvaneplug::Plugin_state& state)
+{
+    // Any other port the link could only retry in vain, every second.
+    check_range ("end_point.port", state.end_point.port, 1, 65535);
+
+    const auto& source = state.source;
+    // A position outside the room is a real one (a drag, a polar radius above 1); a NaN
+    // or an infinity would reach the host's parameters and every diff.
+    check_finite ("source.position.x", source.position.x);
+    check_finite ("source.position.y", source.position.y);
+    check_finite ("source.position.z", source.position.z);
+    // Claimed from the renderer and counted in the channel table as it stands.
+    check_range ("source.channel", source.channel, 0, ChannelTable::num_channels - 1);
+    // Sent as stored, packed into bytes.
+    check_range ("source.colour.red", source.colour.red, 0.0, 1.0);
+    check_range ("source.colour.green", source.colour.green, 0.0, 1.0);
+    check_range ("source.colour.blue", source.colour.blue, 0.0, 1.0);
+    // No build saved levels or attenuations outside what their parameters and the diff
+    // span; the scene view sizes the own marker by the stored gain until the next
+    // connected tick replaces it.
+    check_range ("source.gain", source.gain, 0.0, gain_hi);
+    check_range ("source.lfe", source.lfe, 0.0, lfe_hi);
+    check_range ("source.volume_attenuation", source.volume_attenuation, 0.0, volume_attenuation_hi);
+    check_range ("source.presence_attenuation", source.presence_attenuation, 0.0, presence_attenuation_hi);
+    // Sent as stored, in 16 bits; the editor offers no more.
+    check_range ("source.direct_output_channel", source.direct_output_channel, direct_output_lo, direct_output_hi);
+}
+
 void SavedState::load (const void* data, int size)
 {
-    // Read before anything changes: a block that fails to read leaves the instance,
-    // its channel claim included, exactly as it was.
+    // Read and checked before anything changes: a block that fails either leaves the
+    // instance, its channel claim included, exactly as it was.
     auto state = read_plugin_state (data, size);
+    check_values (state);
 
     const auto lock = scene.write_scope();
     const auto loaded = scene.load (std::move (state));

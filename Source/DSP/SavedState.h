@@ -15,11 +15,16 @@ public:
 
     // Throws what the writer throws.
     void save (juce::MemoryBlock& block) const;
-    // Throws what the reader throws; then nothing has changed.
+    // Throws what the reader throws, or std::invalid_argument naming a value the instance
+    // cannot take; then nothing has changed.
     void load (const void* data, int size);
 
     // Reads one block; the reader's exceptions pass through.
     static kx::model::zorvaneplug::Plugin_state read_plugin_state (const void* data, int size);
+
+    // Throws std::invalid_argument naming the first value that no build ever saved and that
+    // the parameters, the scene view or the renderer link cannot take.
+    static void check_values (const kx::model::zorvaneplug::Plugin_state& state);
 
 private:
     SceneState& scene;

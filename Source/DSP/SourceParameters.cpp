@@ -178,8 +178,10 @@ void SourceParameters::set_from_state (const kx::model::zorvaneplug::Plugin_stat
     const auto& loaded = state.source;
     const auto load = [] (juce::AudioParameterFloat& parameter, double stands_for, double stored, double value)
     {
+        // Limited before it narrows: a position far outside the room fits no float.
+        const auto& range = parameter.range;
         if (! (stands_for == stored))
-            assign_if_changed (parameter, static_cast<float> (value));
+            assign_if_changed (parameter, static_cast<float> (juce::jlimit<double> (range.start, range.end, value)));
     };
     load (*x, now.position.x, loaded.position.x, loaded.position.x);
     load (*y, now.position.z, loaded.position.z, -loaded.position.z);

@@ -1,9 +1,12 @@
 #include "Support/ModelValues.h"
+#include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
 #include "Support/ThriftBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
 namespace
@@ -116,7 +119,6 @@ INSTANTIATE_TEST_SUITE_P (Levels,
                           testing::Values (GainCase { 1.0, 0.0f },
                                            GainCase { 0.5, -6.0206f },
                                            GainCase { 0.0, -100.0f },
-                                           GainCase { -1.0, -100.0f },
                                            GainCase { 1.0e-9, -100.0f }));
 
 TEST (SavedState, NamesAreBroughtToTheFieldSize)
@@ -202,19 +204,208 @@ INSTANTIATE_TEST_SUITE_P (
                        block.insert (block.end(), 64, 'a');
                        p.setStateInformation (block.data(), static_cast<int> (block.size()));
                    },
-                   "TProtocolException: Exceeded size limit" }),
+                   "TProtocolException: Exceeded size limit" },
+        BadBlock { "allOnes",
+                   [] (Processor& p)
+                   {
+                       const std::vector<std::uint8_t> block (64, 0xff);
+                       p.setStateInformation (block.data(), static_cast<int> (block.size()));
+                   },
+                   "invalid TType" },
+        BadBlock { "firstTenBytes",
+                   [] (Processor& p)
+                   {
+                       const auto block = save (p);
+                       p.setStateInformation (block.getData(), 10);
+                   },
+                   "No more data to read." },
+        BadBlock { "structHeaderAlone",
+                   [] (Processor& p)
+                   {
+                       const std::uint8_t block[] = { 0x0c, 0x00, 0x01 };
+                       p.setStateInformation (block, 3);
+                   },
+                   "No more data to read." },
+        // Reads as a record of defaults, whose source has no channel.
+        BadBlock { "stopByteAlone",
+                   [] (Processor& p)
+                   {
+                       const std::uint8_t block[] = { 0x00 };
+                       p.setStateInformation (block, 1);
+                   },
+                   "source.channel is -1, outside 0 to 255" }),
     [] (const testing::TestParamInfo<BadBlock>& info) { return std::string (info.param.name); });
 
-TEST (SavedState, LoadedChannelOutsideTheTableIsKeptButNotCounted)
+// Values that read well but that no build ever saved, and that the parameters, the scene
+// view or the renderer link cannot take: refused like a block that fails to read.
+struct HostileValue
+{
+    const char* name;
+    std::function<void (Plugin_state&)> change;
+    std::string reason;
+};
+
+class HostileValueInBlock : public testing::TestWithParam<HostileValue>
+{
+};
+
+TEST_P (HostileValueInBlock, ChangesNothingAndWarns)
+{
+    QuietProcessor processor;
+    processor.set_value ("use_automatic_height", 0.0f);
+    processor.set_value ("x", 0.5f);
+    processor.set_value ("volume_attenuation", 1.5f);
+    const auto before = processor.copy_plugin_state();
+    std::vector<float> values_before;
+    for (auto* parameter : processor.getParameters())
+        values_before.push_back (parameter->getValue());
+
+    auto state = before;
+    GetParam().change (state);
+    const auto block = block_of (state);
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    EXPECT_EQ (processor.copy_plugin_state(), before);
+    std::vector<float> values_after;
+    for (auto* parameter : processor.getParameters())
+        values_after.push_back (parameter->getValue());
+    EXPECT_EQ (values_after, values_before);
+    EXPECT_EQ (Processor::channel_use_count (0), 1);
+    EXPECT_EQ (processor.scene.load_count(), 0u);
+    ASSERT_EQ (processor.warnings.size(), 1u);
+    EXPECT_EQ (processor.warnings[0].first, "Failed to load Plugin State");
+    EXPECT_EQ (processor.warnings[0].second, "Failed to load Plugin State, reson:\n " + GetParam().reason);
+}
+
+constexpr auto not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (
+    Values,
+    HostileValueInBlock,
+    testing::Values (
+        HostileValue {
+            "channelNone", [] (Plugin_state& s) { s.source.channel = -1; }, "source.channel is -1, outside 0 to 255" },
+        HostileValue {
+            "channel256", [] (Plugin_state& s) { s.source.channel = 256; }, "source.channel is 256, outside 0 to 255" },
+        HostileValue { "channelLowest",
+                       [] (Plugin_state& s) { s.source.channel = std::numeric_limits<std::int32_t>::min(); },
+                       "source.channel is -2147483648, outside 0 to 255" },
+        HostileValue { "xNaN",
+                       [] (Plugin_state& s) { s.source.position.x = not_a_number; },
+                       "source.position.x is nan, not a finite number" },
+        HostileValue { "yInfinite",
+                       [] (Plugin_state& s) { s.source.position.y = infinity; },
+                       "source.position.y is inf, not a finite number" },
+        HostileValue { "zMinusInfinite",
+                       [] (Plugin_state& s) { s.source.position.z = -infinity; },
+                       "source.position.z is -inf, not a finite number" },
+        HostileValue { "redAbove",
+                       [] (Plugin_state& s) { s.source.colour.red = 1.5; },
+                       "source.colour.red is 1.5, outside 0 to 1" },
+        HostileValue { "greenBelow",
+                       [] (Plugin_state& s) { s.source.colour.green = -0.25; },
+                       "source.colour.green is -0.25, outside 0 to 1" },
+        HostileValue { "blueNaN",
+                       [] (Plugin_state& s) { s.source.colour.blue = not_a_number; },
+                       "source.colour.blue is nan, not a finite number" },
+        HostileValue {
+            "gainNegative", [] (Plugin_state& s) { s.source.gain = -1.0; }, "source.gain is -1, outside 0 to 1" },
+        HostileValue {
+            "gainAbove", [] (Plugin_state& s) { s.source.gain = 1.5; }, "source.gain is 1.5, outside 0 to 1" },
+        HostileValue {
+            "gainHuge", [] (Plugin_state& s) { s.source.gain = 1.0e300; }, "source.gain is 1e+300, outside 0 to 1" },
+        HostileValue { "gainInfinite",
+                       [] (Plugin_state& s) { s.source.gain = infinity; },
+                       "source.gain is inf, not a finite number" },
+        HostileValue {
+            "lfeNaN", [] (Plugin_state& s) { s.source.lfe = not_a_number; }, "source.lfe is nan, not a finite number" },
+        HostileValue { "lfeAbove", [] (Plugin_state& s) { s.source.lfe = 4.5; }, "source.lfe is 4.5, outside 0 to 4" },
+        HostileValue { "volumeNaN",
+                       [] (Plugin_state& s) { s.source.volume_attenuation = not_a_number; },
+                       "source.volume_attenuation is nan, not a finite number" },
+        HostileValue { "volumeAbove",
+                       [] (Plugin_state& s) { s.source.volume_attenuation = 5.5; },
+                       "source.volume_attenuation is 5.5, outside 0 to 5" },
+        HostileValue { "volumeBelow",
+                       [] (Plugin_state& s) { s.source.volume_attenuation = -0.5; },
+                       "source.volume_attenuation is -0.5, outside 0 to 5" },
+        HostileValue { "presenceNaN",
+                       [] (Plugin_state& s) { s.source.presence_attenuation = not_a_number; },
+                       "source.presence_attenuation is nan, not a finite number" },
+        HostileValue { "presenceAbove",
+                       [] (Plugin_state& s) { s.source.presence_attenuation = 2.5; },
+                       "source.presence_attenuation is 2.5, outside 0 to 2" },
+        HostileValue { "directOutputBelow",
+                       [] (Plugin_state& s) { s.source.direct_output_channel = -2; },
+                       "source.direct_output_channel is -2, outside -1 to 128" },
+        HostileValue { "directOutputAbove",
+                       [] (Plugin_state& s) { s.source.direct_output_channel = 129; },
+                       "source.direct_output_channel is 129, outside -1 to 128" },
+        HostileValue {
+            "portZero", [] (Plugin_state& s) { s.end_point.port = 0; }, "end_point.port is 0, outside 1 to 65535" },
+        HostileValue { "portAbove",
+                       [] (Plugin_state& s) { s.end_point.port = 65536; },
+                       "end_point.port is 65536, outside 1 to 65535" },
+        // The first value that fails is named.
+        HostileValue { "severalValues",
+                       [] (Plugin_state& s)
+                       {
+                           s.source.channel = 999;
+                           s.source.gain = not_a_number;
+                       },
+                       "source.channel is 999, outside 0 to 255" }),
+    [] (const testing::TestParamInfo<HostileValue>& info) { return std::string (info.param.name); });
+
+// Every value that a build could have saved still loads: the edges of each range, and a
+// position outside the room.
+TEST (SavedState, ValuesAtTheEdgesOfTheirRangesLoad)
+{
+    const std::function<void (Plugin_state&)> edges[] = {
+        [] (Plugin_state& s) { s.source.channel = 0; },
+        [] (Plugin_state& s) { s.source.channel = 255; },
+        [] (Plugin_state& s) { s.source.colour = zorv::test::make_colour (0.0, 1.0, 0.0); },
+        [] (Plugin_state& s) { s.source.gain = 0.0; },
+        [] (Plugin_state& s) { s.source.gain = 1.0; },
+        [] (Plugin_state& s) { s.source.lfe = 4.0; },
+        [] (Plugin_state& s) { s.source.lfe = std::pow (10.0f, 12.0f * 0.05f); }, // +12 dB as the tick stores it
+        [] (Plugin_state& s) { s.source.volume_attenuation = 5.0; },
+        [] (Plugin_state& s) { s.source.presence_attenuation = 2.0; },
+        [] (Plugin_state& s) { s.source.direct_output_channel = -1; },
+        [] (Plugin_state& s) { s.source.direct_output_channel = 128; },
+        [] (Plugin_state& s) { s.end_point.port = 1; },
+        [] (Plugin_state& s) { s.end_point.port = 65535; },
+        [] (Plugin_state& s) { s.source.position = zorv::test::make_position (1.2, 1.0, -1.2); },
+    };
+    for (std::size_t i = 0; i < std::size (edges); ++i)
+    {
+        SCOPED_TRACE (i);
+        QuietProcessor processor;
+        auto state = processor.copy_plugin_state();
+        edges[i](state);
+        const auto block = block_of (state);
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        EXPECT_TRUE (processor.warnings.empty());
+        EXPECT_EQ (processor.copy_plugin_state(), state);
+    }
+}
+
+// A position far outside the room loads as it stands; the parameters are limited to
+// their ranges.
+TEST (SavedState, PositionFarOutsideTheRoomLimitsTheParameters)
 {
     QuietProcessor processor;
     auto state = processor.copy_plugin_state();
-    state.source.channel = 300;
+    state.use_automatic_height = false;
+    state.source.position = zorv::test::make_position (1.0e300, -1.0e300, 37.5);
     const auto block = block_of (state);
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_EQ (processor.copy_plugin_state().source.channel, 300);
-    EXPECT_EQ (Processor::channel_use_count (0), 0);
-    // The destructor's release of channel 300 is logged and changes nothing.
+
+    EXPECT_TRUE (processor.warnings.empty());
+    EXPECT_EQ (processor.copy_plugin_state().source.position, state.source.position);
+    EXPECT_EQ (processor.value_of ("x"), 1.0f);
+    EXPECT_EQ (processor.value_of ("y"), -1.0f); // the scene's -z
+    EXPECT_EQ (processor.value_of ("z"), 0.0f);
 }
 
 TEST (SavedState, MutatedBlocksNeverCrash)
@@ -237,17 +428,16 @@ TEST (SavedState, MutatedBlocksNeverCrash)
         const auto size = static_cast<int> (random() % (block.getSize() + 1));
         processor.setStateInformation (block.getData(), size);
     }
-    // Whatever loaded, the instance holds exactly one counted use of a valid channel, or
-    // none for a channel outside the table; nothing else leaked.
+    // Whatever loaded, the instance holds exactly one counted use of a valid channel;
+    // nothing else leaked.
     const auto channel = processor.copy_plugin_state().source.channel;
     const auto blocks_channel = source_of_blocks.copy_plugin_state().source.channel;
-    const auto valid = channel >= 0 && channel < Processor::num_channels;
+    ASSERT_TRUE (channel >= 0 && channel < Processor::num_channels) << channel;
     int total = 0;
     for (int c = 0; c < Processor::num_channels; ++c)
         total += Processor::channel_use_count (c);
-    EXPECT_EQ (total, valid ? 2 : 1);
-    if (valid)
-        EXPECT_EQ (Processor::channel_use_count (channel), channel == blocks_channel ? 2 : 1);
+    EXPECT_EQ (total, 2);
+    EXPECT_EQ (Processor::channel_use_count (channel), channel == blocks_channel ? 2 : 1);
 }
 
 TEST (SavedState, ALoadOnAnotherChannelClearsTheOldChannelsEntries)
