@@ -2,6 +2,7 @@
 
 #include "DSP/HostTrackProperties.h"
 #include "Model/AppProperties.h"
+#include "Model/ExternalText.h"
 #include "Network/RendererAddressOverride.h"
 #include "UI/PluginEditor.h"
 
@@ -155,8 +156,7 @@ void ZorvanePlugAudioProcessor::getStateInformation (juce::MemoryBlock& destData
     }
     catch (const std::exception& e)
     {
-        show_warning (TRANS ("Failed to save Plugin State"),
-                      TRANS ("Failed to save Plugin State, reason:\n RSN").replace ("RSN", e.what()));
+        report_failure (TRANS ("Failed to save Plugin State"), TRANS ("Failed to save Plugin State, reason:\n RSN"), e);
     }
 }
 
@@ -168,13 +168,23 @@ void ZorvanePlugAudioProcessor::setStateInformation (const void* data, int sizeI
     }
     catch (const std::exception& e)
     {
-        show_warning (TRANS ("Failed to load Plugin State"),
-                      TRANS ("Failed to load Plugin State, reson:\n RSN").replace ("RSN", e.what()));
+        report_failure (TRANS ("Failed to load Plugin State"), TRANS ("Failed to load Plugin State, reson:\n RSN"), e);
         return;
     }
 
     editor.call ([] (EditorDisplay& display) { display.show_loaded_state(); });
     link.connect_to_renderer();
+}
+
+void ZorvanePlugAudioProcessor::report_failure (const juce::String& title,
+                                                const juce::String& message,
+                                                const std::exception& failure)
+{
+    // The reader's texts may quote the host's bytes.
+    const auto reason = kx::model::external_text::to_juce_string (failure.what());
+    // Headless hosts show no alert: the log is where the user finds out why.
+    juce::Logger::writeToLog (title + ": " + reason.replaceCharacters ("\r\n", "  "));
+    show_warning (title, message.replace ("RSN", reason));
 }
 
 void ZorvanePlugAudioProcessor::show_warning (const juce::String& title, const juce::String& message)
@@ -188,7 +198,13 @@ void ZorvanePlugAudioProcessor::show_warning (const juce::String& title, const j
     // Hosts save and load on threads of their own; the alert belongs on the message thread.
     juce::MessageManager::callAsync (
         [title, message]
-        { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); });
+        {
+            // Without a display (none set, or none that opens) any window the framework
+            // makes crashes the host; its list of displays is empty then.
+            if (juce::Desktop::getInstance().isHeadless())
+                return;
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+        });
 }
 
 void ZorvanePlugAudioProcessor::updateTrackProperties (const TrackProperties& properties)

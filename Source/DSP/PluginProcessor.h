@@ -84,7 +84,8 @@ public:
         return SourceParameters::create_layout();
     }
 
-    // Where the save and load failures go; an alert window on the message thread unless set.
+    // Where the save and load failures are shown, besides the line each writes into the log;
+    // an alert window on the message thread, where there is a display, unless set.
     std::function<void (const juce::String& title, const juce::String& message)> warning_handler;
 
 private:
@@ -104,6 +105,8 @@ private:
     };
 
     void start_new_source();
+    // `message` holds "RSN" where the reason goes.
+    void report_failure (const juce::String& title, const juce::String& message, const std::exception& failure);
     void show_warning (const juce::String& title, const juce::String& message);
 
     EditorDisplaySlot editor;

@@ -168,6 +168,7 @@ TEST_P (UnreadableBlock, ChangesNothingAndWarns)
     processor.set_value ("x", 0.5f);
     const auto before = processor.copy_plugin_state();
 
+    const zorv::test::LogCapture log;
     GetParam().load (processor);
 
     EXPECT_EQ (processor.copy_plugin_state(), before);
@@ -176,6 +177,7 @@ TEST_P (UnreadableBlock, ChangesNothingAndWarns)
     ASSERT_EQ (processor.warnings.size(), 1u);
     EXPECT_EQ (processor.warnings[0].first, "Failed to load Plugin State");
     EXPECT_EQ (processor.warnings[0].second, "Failed to load Plugin State, reson:\n " + GetParam().reason);
+    EXPECT_EQ (log.messages(), std::vector<std::string> { "Failed to load Plugin State: " + GetParam().reason });
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -263,6 +265,7 @@ TEST_P (HostileValueInBlock, ChangesNothingAndWarns)
     auto state = before;
     GetParam().change (state);
     const auto block = block_of (state);
+    const zorv::test::LogCapture log;
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
     EXPECT_EQ (processor.copy_plugin_state(), before);
@@ -275,6 +278,7 @@ TEST_P (HostileValueInBlock, ChangesNothingAndWarns)
     ASSERT_EQ (processor.warnings.size(), 1u);
     EXPECT_EQ (processor.warnings[0].first, "Failed to load Plugin State");
     EXPECT_EQ (processor.warnings[0].second, "Failed to load Plugin State, reson:\n " + GetParam().reason);
+    EXPECT_EQ (log.messages(), std::vector<std::string> { "Failed to load Plugin State: " + GetParam().reason });
 }
 
 constexpr auto not_a_number = std::numeric_limits<double>::quiet_NaN();
