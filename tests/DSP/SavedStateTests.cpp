@@ -151,6 +151,44 @@ TEST (SavedState, BlockWithoutAutoZTurnsItOn)
     EXPECT_EQ (processor.value_of ("use_automatic_height"), 1.0f);
 }
 
+// An instance with values of its own, to see that a refused block changes none of them.
+struct InstanceBeforeARefusal
+{
+    InstanceBeforeARefusal()
+    {
+        processor.set_value ("use_automatic_height", 0.0f);
+        processor.set_value ("x", 0.5f);
+        processor.set_value ("volume_attenuation", 1.5f);
+        before = processor.copy_plugin_state();
+        values_before = parameter_values();
+    }
+
+    std::vector<float> parameter_values()
+    {
+        std::vector<float> values;
+        for (auto* parameter : processor.getParameters())
+            values.push_back (parameter->getValue());
+        return values;
+    }
+
+    // Nothing changed, the channel's use included; one warning and one log line name the reason.
+    void expect_refused (const std::string& reason, const zorv::test::LogCapture& log)
+    {
+        EXPECT_EQ (processor.copy_plugin_state(), before);
+        EXPECT_EQ (parameter_values(), values_before);
+        EXPECT_EQ (Processor::channel_use_count (0), 1);
+        EXPECT_EQ (processor.scene.load_count(), 0u);
+        ASSERT_EQ (processor.warnings.size(), 1u);
+        EXPECT_EQ (processor.warnings[0].first, "Failed to load Plugin State");
+        EXPECT_EQ (processor.warnings[0].second, "Failed to load Plugin State, reson:\n " + reason);
+        EXPECT_EQ (log.messages(), std::vector<std::string> { "Failed to load Plugin State: " + reason });
+    }
+
+    QuietProcessor processor;
+    Plugin_state before;
+    std::vector<float> values_before;
+};
+
 struct BadBlock
 {
     const char* name;
@@ -164,20 +202,10 @@ class UnreadableBlock : public testing::TestWithParam<BadBlock>
 
 TEST_P (UnreadableBlock, ChangesNothingAndWarns)
 {
-    QuietProcessor processor;
-    processor.set_value ("x", 0.5f);
-    const auto before = processor.copy_plugin_state();
-
+    InstanceBeforeARefusal instance;
     const zorv::test::LogCapture log;
-    GetParam().load (processor);
-
-    EXPECT_EQ (processor.copy_plugin_state(), before);
-    EXPECT_EQ (Processor::channel_use_count (0), 1);
-    EXPECT_FLOAT_EQ (processor.value_of ("x"), 0.5f);
-    ASSERT_EQ (processor.warnings.size(), 1u);
-    EXPECT_EQ (processor.warnings[0].first, "Failed to load Plugin State");
-    EXPECT_EQ (processor.warnings[0].second, "Failed to load Plugin State, reson:\n " + GetParam().reason);
-    EXPECT_EQ (log.messages(), std::vector<std::string> { "Failed to load Plugin State: " + GetParam().reason });
+    GetParam().load (instance.processor);
+    instance.expect_refused (GetParam().reason, log);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -253,32 +281,13 @@ class HostileValueInBlock : public testing::TestWithParam<HostileValue>
 
 TEST_P (HostileValueInBlock, ChangesNothingAndWarns)
 {
-    QuietProcessor processor;
-    processor.set_value ("use_automatic_height", 0.0f);
-    processor.set_value ("x", 0.5f);
-    processor.set_value ("volume_attenuation", 1.5f);
-    const auto before = processor.copy_plugin_state();
-    std::vector<float> values_before;
-    for (auto* parameter : processor.getParameters())
-        values_before.push_back (parameter->getValue());
-
-    auto state = before;
+    InstanceBeforeARefusal instance;
+    auto state = instance.before;
     GetParam().change (state);
     const auto block = block_of (state);
     const zorv::test::LogCapture log;
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-
-    EXPECT_EQ (processor.copy_plugin_state(), before);
-    std::vector<float> values_after;
-    for (auto* parameter : processor.getParameters())
-        values_after.push_back (parameter->getValue());
-    EXPECT_EQ (values_after, values_before);
-    EXPECT_EQ (Processor::channel_use_count (0), 1);
-    EXPECT_EQ (processor.scene.load_count(), 0u);
-    ASSERT_EQ (processor.warnings.size(), 1u);
-    EXPECT_EQ (processor.warnings[0].first, "Failed to load Plugin State");
-    EXPECT_EQ (processor.warnings[0].second, "Failed to load Plugin State, reson:\n " + GetParam().reason);
-    EXPECT_EQ (log.messages(), std::vector<std::string> { "Failed to load Plugin State: " + GetParam().reason });
+    instance.processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    instance.expect_refused (GetParam().reason, log);
 }
 
 constexpr auto not_a_number = std::numeric_limits<double>::quiet_NaN();
