@@ -22,11 +22,11 @@ public:
     // Reads one block; the reader's exceptions pass through.
     static kx::model::zorvaneplug::Plugin_state read_plugin_state (const void* data, int size);
 
+private:
     // Throws std::invalid_argument naming the first value that no build ever saved and that
     // the parameters, the scene view or the renderer link cannot take.
     static void check_values (const kx::model::zorvaneplug::Plugin_state& state);
 
-private:
     SceneState& scene;
     SourceParameters& parameters;
 };
