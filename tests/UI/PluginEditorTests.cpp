@@ -19,11 +19,6 @@ using zorv::test::TestableProcessor;
 
 namespace
 {
-void pump (int ms)
-{
-    run_message_loop_until ([] { return false; }, ms);
-}
-
 // A processor whose own source sits on the given channel, as a loaded project would put it.
 void move_to_channel (TestableProcessor& processor, int channel)
 {
@@ -270,14 +265,12 @@ TEST_F (EditorFixture, ClaimedStatusShowsTurquoiseAndFadesAfterASecond)
     auto& status = *editor->status_label;
 
     editor->set_status_text ("Connecting ...");
-    pump (50);
-    EXPECT_EQ (status.getText(), "Connecting ...");
+    ASSERT_TRUE (run_message_loop_until ([&] { return status.getText() == "Connecting ..."; }, 2000));
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xffd3204a));
 
     const auto claimed_at = juce::Time::getMillisecondCounterHiRes();
     editor->set_status_text ("Channel claimed");
-    pump (50);
-    EXPECT_EQ (status.getText(), "Channel claimed");
+    ASSERT_TRUE (run_message_loop_until ([&] { return status.getText() == "Channel claimed"; }, 2000));
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xff00cfbe));
     ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() < 0.01f; }, 3000));
     // It waits for its second first; a loaded machine can only make that later, never sooner.
@@ -472,11 +465,16 @@ TEST (PluginEditorScreenshots, AtTheSmallestAndLargestSizes)
                                          source (8, "Choir", -0.6, 0.2, juce::Colour (0xff60c0f0)),
                                          source (9, "Timpani", 0.1, 0.7, juce::Colour (0xffc060e0)) });
     processor.link.post_set_source_channel_result (2);
-    pump (700);
+    // The view shows the own source and the three others, the status line the answer.
+    ASSERT_TRUE (run_message_loop_until (
+        [&] {
+            return editor->scene_editor->source_snapshot.size() == 4 &&
+                   editor->status_label->getText() == "unknown result";
+        },
+        5000));
     EXPECT_TRUE (
         zorv::test::write_screenshot (zorv::test::paint_into_image (*editor), "editor_1220x980").existsAsFile());
     editor->setSize (2000, 2000);
-    pump (100);
     EXPECT_TRUE (
         zorv::test::write_screenshot (zorv::test::paint_into_image (*editor, 0.5f), "editor_2000x2000").existsAsFile());
 }
@@ -630,7 +628,14 @@ TEST_F (EditorFixture, AStateLoadedOnAHostThreadShowsInTheOpenEditor)
     EXPECT_EQ (editor->scene_editor->own_channel, 6);
     EXPECT_EQ (editor->scene_editor->filter, "vio");
     EXPECT_TRUE (editor->scene_editor->hide_other_sources);
-    pump (100);
+    // The view polls the scene on its own: the picture waits for the loaded own source.
+    ASSERT_TRUE (run_message_loop_until (
+        [&]
+        {
+            const auto& shown = editor->scene_editor->source_snapshot;
+            return ! shown.empty() && shown.front().channel == 6;
+        },
+        2000));
     zorv::test::write_screenshot (zorv::test::paint_into_image (*editor), "editor_after_state_load");
 
     // The channel's "+" moves on from the loaded channel.
