@@ -8,7 +8,6 @@
 
 #include <dlfcn.h>
 
-#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -213,10 +212,7 @@ TEST (HostedFormats, ALibraryThatRoutedThriftsOutputStaysMappedAfterClosing)
         auto closed = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
         ASSERT_NE (closed, nullptr);
         // Its renderer client, which routes Thrift's output, has been made.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (peer.connection_count() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        ASSERT_GT (peer.connection_count(), 0);
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return peer.connection_count() > 0; }, 10000));
     }
     // The host has closed the library with its last instance.
     auto* library = ::dlopen (ZORV_VST2_PATH, RTLD_LAZY | RTLD_NOLOAD);
@@ -237,14 +233,18 @@ TEST (HostedFormats, UnloadingOneFormatLeavesTheOtherReportingFailedConnections)
     const PluginFile vst3 { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH };
     const PluginFile vst2 { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH };
 
-    // No renderer listens on the address the instances find in their settings.
+    // Each instance makes its renderer client, which routes Thrift's output, once it has
+    // connected. The renderer starts once the VST3 instance is set up (JUCE's VST3 host
+    // cannot take a connected instance's parameter changes before) and stops once the VST2
+    // instance is closed, so no renderer listens afterwards.
     auto remaining = load (vst3);
     ASSERT_NE (remaining, nullptr);
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
     {
+        zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return peer.connection_count() >= 1; }));
         auto unloaded = load (vst2);
         ASSERT_NE (unloaded, nullptr);
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return peer.connection_count() >= 2; }));
     }
 
     // Loading a state reconnects at once; each refused attempt goes through Thrift.
