@@ -4,10 +4,12 @@
 // with a handler that counts a call from inside the load instead of hanging, and check that
 // the host still hears of the loaded values once the load has returned.
 
+#include "HostedRenderer.h"
 #include "Vst3HostFrame.h"
 #include "Vst3PluginInstance.h"
 #include "Vst3PluginModule.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,8 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -129,7 +133,19 @@ public:
     }
 
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    // The plug-in's own notice that one of its parameters changed.
+    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue) override
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        edited.push_back (id);
+        return kResultOk;
+    }
+
+    std::vector<Vst::ParamID> take_edits()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        return std::exchange (edited, {});
+    }
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
 
     tresult PLUGIN_API queryInterface (const TUID interface_id, void** object) override
@@ -166,6 +182,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<Restart> seen;
+    std::vector<Vst::ParamID> edited;
     int inside_load = 0;
     int after_let_go = 0;
     std::atomic<bool> gone { false };
@@ -339,6 +356,70 @@ INSTANTIATE_TEST_SUITE_P (Views,
                           testing::Values (NamedCase<View> { "NoView", View::none },
                                            NamedCase<View> { "ViewOnTheHostsRunLoop", View::on_the_hosts_run_loop }),
                           case_name<View>);
+
+// A host reopening a project gives the instance the state it saved: nothing changes, so the
+// plug-in edits no parameter, neither in the load nor in the ticks after it (a host records
+// each edit). The host hears of the load only as the restart after which it re-reads values.
+TEST_F (HostedVst3StateLoad, LoadingTheStateItJustSavedEditsNoParameter)
+{
+    struct Case
+    {
+        const char* what;
+        double auto_z, polar;
+    };
+    for (const auto& c : { Case { "automatic height", 1.0, 0.0 },
+                           Case { "own height", 0.0, 0.0 },
+                           Case { "polar", 0.0, 1.0 },
+                           Case { "polar with automatic height", 1.0, 1.0 } })
+    {
+        SCOPED_TRACE (c.what);
+        LockingComponentHandler handler;
+        Vst3PluginInstance instance (module, &handler);
+        ASSERT_TRUE (instance.created());
+        zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
+        const auto diff_on = [&] (int connection)
+        {
+            for (const auto& call : peer.calls())
+                if (call.connection == connection && call.method == "apply_source_diff")
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return diff_on (0); }, restart_timeout_ms));
+        instance.set_parameter (instance.find_parameter ("Auto Z"), c.auto_z);
+        instance.set_parameter (instance.find_parameter ("Polar"), c.polar);
+
+        std::mt19937 random (1213);
+        std::uniform_real_distribution<double> normalised (0.0, 1.0);
+        for (int round = 0; round < 4; ++round)
+        {
+            // Values off every grid, once through each parameter's 0..1 form.
+            for (const auto* title : { "X",
+                                       "Y",
+                                       "Z",
+                                       "Gain",
+                                       "LFE",
+                                       "Volume Attenuation",
+                                       "Presence Attenuation",
+                                       "Azimuth",
+                                       "Elevation",
+                                       "Radius" })
+                instance.set_parameter (instance.find_parameter (title), normalised (random));
+            // A tick converts them (and the automatic height) and sends them.
+            const auto diffs_before = peer.diffs().size();
+            ASSERT_TRUE (
+                zorv::test::wait_until ([&] { return peer.diffs().size() > diffs_before; }, restart_timeout_ms));
+
+            const auto state = instance.save_state();
+            handler.take_edits();
+            handler.load ([&] { EXPECT_TRUE (instance.load_state (state)); });
+            // The load reconnects: a diff on the new connection comes from a tick after it.
+            ASSERT_TRUE (zorv::test::wait_until ([&] { return diff_on (round + 1); }, restart_timeout_ms));
+
+            EXPECT_THAT (handler.take_edits(), testing::IsEmpty()) << "round " << round;
+            EXPECT_EQ (handler.calls_inside_load(), 0);
+        }
+    }
+}
 
 // A host that loads several presets in a row is told once, and re-reads the last one's values.
 TEST_F (HostedVst3StateLoadQueued, LoadsBeforeTheRestartRunsShareOneRestart)
