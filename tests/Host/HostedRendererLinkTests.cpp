@@ -4,24 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
-namespace
-{
-// The hosted plug-in runs its own message thread, so the host only has to wait.
-bool wait_until (const std::function<bool()>& condition, int timeout_ms = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeout_ms);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return condition();
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
-}
-} // namespace
+using zorv::test::wait_until;
 
 TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
 {
@@ -42,8 +25,8 @@ TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
     EXPECT_EQ (claim.source_index, claim.channel);
     EXPECT_EQ (claim.name.substr (0, 3), std::string ("0") + std::to_string (claim.channel + 1) + " ");
 
-    // After the claim is answered, a change through the host's parameter API streams out.
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // A change through the host's parameter API streams out once the claim is answered,
+    // whether it came before the answer or after.
     const auto before = peer.diffs().size();
     auto* gain = instance->getParameters()[3];
     ASSERT_EQ (gain->getName (64), "Gain");
