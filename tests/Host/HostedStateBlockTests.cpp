@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 namespace
@@ -59,15 +60,45 @@ class HostedStateBlock : public testing::TestWithParam<HostedPluginFile>
 };
 } // namespace
 
-// As a user would have it while the host reloads a damaged project.
-TEST (HostedVst3StateBlock, RefusesHostileBlocksWithTheEditorOpen)
+// The VST3 with its editor open. Once the editor is attached, the plug-in's messages run on
+// this thread, so its windows can be read between two turns of the loop.
+class HostedVst3StateBlock : public testing::Test
 {
-    auto instance = zorv::test::load_hosted_plugin (zorv::test::hosted_vst3);
-    ASSERT_NE (instance, nullptr);
-    OpenEditor open (*instance);
-    ASSERT_NE (open.editor, nullptr);
-    zorv::test::pump_host_until ([] { return false; }, 200);
+protected:
+    void SetUp() override
+    {
+        instance = zorv::test::load_hosted_plugin (zorv::test::hosted_vst3);
+        ASSERT_NE (instance, nullptr);
+        open = std::make_unique<OpenEditor> (*instance);
+        ASSERT_NE (open->editor, nullptr);
+        tree.emplace (zorv::test::hosted_vst3_library_path());
+        ASSERT_TRUE (tree->found());
+        ASSERT_TRUE (zorv::test::pump_host_until ([&] { return tree->contains_type ("12PluginEditor"); }, 5000));
+    }
+
+    void TearDown() override
+    {
+        open.reset();
+        instance.reset();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<OpenEditor> open;
+    std::optional<zorv::test::PluginComponentTree> tree;
+};
+
+// As a user would have it while the host reloads a damaged project.
+TEST_F (HostedVst3StateBlock, RefusesHostileBlocksWithTheEditorOpen)
+{
     refuse_hostile_blocks (zorv::test::hosted_vst3, *instance);
+}
+
+// Where there is a display the user sees why the project did not load.
+TEST_F (HostedVst3StateBlock, ARefusedBlockShowsTheAlert)
+{
+    ASSERT_FALSE (tree->contains_type ("N4juce11AlertWindowE"));
+    zorv::test::hosted_vst3.load_block (*instance, { 0x0c, 0x00, 0x01 });
+    EXPECT_TRUE (zorv::test::pump_host_until ([&] { return tree->contains_type ("N4juce11AlertWindowE"); }, 5000));
 }
 
 // JUCE's VST2 wrapper on Linux puts off deleting an editor that the host closes while a
@@ -151,21 +182,3 @@ INSTANTIATE_TEST_SUITE_P (Formats,
                           [] (const testing::TestParamInfo<HostedPluginFile>& info)
                           { return std::string (info.param.name); });
 } // namespace
-
-// Where there is a display the user sees why the project did not load.
-TEST (HostedVst3StateBlock, ARefusedBlockShowsTheAlert)
-{
-    auto instance = zorv::test::load_hosted_plugin (zorv::test::hosted_vst3);
-    ASSERT_NE (instance, nullptr);
-    // Once the editor is attached, the plug-in's messages run on this thread, so its
-    // windows can be read between two turns of the loop.
-    OpenEditor open (*instance);
-    ASSERT_NE (open.editor, nullptr);
-    const zorv::test::PluginComponentTree tree (zorv::test::hosted_vst3_library_path());
-    ASSERT_TRUE (tree.found());
-    ASSERT_TRUE (zorv::test::pump_host_until ([&] { return tree.contains_type ("12PluginEditor"); }, 5000));
-    ASSERT_FALSE (tree.contains_type ("N4juce11AlertWindowE"));
-
-    zorv::test::hosted_vst3.load_block (*instance, { 0x0c, 0x00, 0x01 });
-    EXPECT_TRUE (zorv::test::pump_host_until ([&] { return tree.contains_type ("N4juce11AlertWindowE"); }, 5000));
-}
