@@ -1,8 +1,7 @@
 #include "HostedRenderer.h"
 #include "StateBlockCases.h"
 #include "Support/ThriftBytes.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "Support/XTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,7 @@ class HeadlessStateBlock : public testing::TestWithParam<HostedPluginFile>
 
 TEST_P (HeadlessStateBlock, RefusesHostileBlocksWithoutOpeningAWindow)
 {
-    ASSERT_TRUE (juce::Desktop::getInstance().isHeadless()) << "run this without a display";
+    ASSERT_FALSE (zorv::test::display_opens()) << "run this without a display";
     auto instance = zorv::test::load_hosted_plugin (GetParam());
     ASSERT_NE (instance, nullptr) << "cannot load " << GetParam().path;
 

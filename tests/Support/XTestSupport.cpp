@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
+
 namespace zorv::test
 {
 namespace
@@ -48,5 +50,15 @@ bool send_return_key (std::uintptr_t native_window, bool is_down)
     XFlush (display);
     XCloseDisplay (display);
     return sent != 0;
+}
+
+bool display_opens()
+{
+    const char* name = std::getenv ("DISPLAY");
+    Display* display = XOpenDisplay (name != nullptr && *name != '\0' ? name : ":0.0");
+    if (display == nullptr)
+        return false;
+    XCloseDisplay (display);
+    return true;
 }
 } // namespace zorv::test

@@ -11,4 +11,7 @@ namespace zorv::test
 // would deliver it. JUCE then tracks the key as held down, which is what button shortcuts
 // look at; events posted to a component directly do not change that state.
 bool send_return_key (std::uintptr_t native_window, bool is_down);
+
+// Whether the display that DISPLAY names (":0.0" when unset, as JUCE takes it) opens.
+bool display_opens();
 } // namespace zorv::test
