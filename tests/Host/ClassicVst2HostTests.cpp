@@ -6,6 +6,7 @@
 #include "HostedRenderer.h"
 #include "WaitUntil.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +69,46 @@ TEST_F (ClassicVst2HostTest, TakesBypassFromTheHost)
     host.process_block();
     EXPECT_EQ (host.dispatch (vst::eff_set_bypass, 0, 0), 1);
     host.process_block();
+}
+
+// The plug-in reads the host's time in every block. With the SMPTE fields marked valid it
+// reads them too, and all of it lies within the classic 88 bytes: AddressSanitizer stands
+// right behind the host's struct.
+TEST_F (ClassicVst2HostTest, ReadsTheHostsTimeWithinItsClassicSize)
+{
+    auto& time = host.time_info();
+    time.sample_pos = 96000.0;
+    time.nano_seconds = 1.0e9;
+    time.ppq_pos = 4.0;
+    time.tempo = 120.0;
+    time.bar_start_pos = 4.0;
+    time.cycle_start_pos = 0.0;
+    time.cycle_end_pos = 16.0;
+    time.time_sig_numerator = 3;
+    time.time_sig_denominator = 4;
+    time.smpte_offset = 80 * 25;
+    time.smpte_frame_rate = vst::smpte_25_fps;
+    time.samples_to_next_clock = 0;
+    time.flags = vst::time_transport_playing | vst::time_nanos_valid | vst::time_ppq_pos_valid | vst::time_tempo_valid |
+                 vst::time_bars_valid | vst::time_cycle_pos_valid | vst::time_sig_valid | vst::time_smpte_valid |
+                 vst::time_clock_valid;
+    host.resume();
+
+    constexpr int blocks = 8;
+    for (int block = 0; block < blocks; ++block)
+        host.process_block();
+
+    const auto opcodes = host.host_opcodes();
+    EXPECT_GE (std::count (opcodes.begin(), opcodes.end(), vst::audio_master_get_time), blocks);
+}
+
+// The words the classic effect struct reserves reach the host zeroed, as the interface asks.
+TEST_F (ClassicVst2HostTest, HandsOutItsEffectWithTheReservedWordsZeroed)
+{
+    const auto& effect = *host.effect();
+    EXPECT_EQ (effect.real_qualities, 0);
+    EXPECT_EQ (effect.off_qualities, 0);
+    EXPECT_THAT (effect.future, testing::Each (0));
 }
 
 struct Layout
