@@ -116,10 +116,16 @@ constexpr std::int32_t eff_close = 1;
 constexpr std::int32_t eff_set_sample_rate = 10;
 constexpr std::int32_t eff_set_block_size = 11;
 constexpr std::int32_t eff_mains_changed = 12;
+constexpr std::int32_t eff_get_program_name = 5;
+constexpr std::int32_t eff_get_param_label = 6;
+constexpr std::int32_t eff_get_program_name_indexed = 29;
 constexpr std::int32_t eff_get_input_properties = 33;
 constexpr std::int32_t eff_get_output_properties = 34;
 constexpr std::int32_t eff_set_speaker_arrangement = 42;
 constexpr std::int32_t eff_set_bypass = 44;
+constexpr std::int32_t eff_get_effect_name = 45;
+constexpr std::int32_t eff_get_vendor_string = 47;
+constexpr std::int32_t eff_get_product_string = 48;
 constexpr std::int32_t eff_get_tail_size = 52;
 constexpr std::int32_t eff_get_speaker_arrangement = 69;
 
@@ -145,6 +151,14 @@ constexpr std::int32_t speaker_lfe2 = 19;
 constexpr std::int32_t pin_is_active = 1 << 0;
 constexpr std::int32_t pin_is_stereo = 1 << 1;
 constexpr std::int32_t pin_use_speaker = 1 << 2;
+
+// The buffers hosts hand out for names, in bytes.
+constexpr std::size_t max_program_name_length = 24;
+constexpr std::size_t max_parameter_string_length = 8;
+constexpr std::size_t max_vendor_string_length = 64;
+constexpr std::size_t max_product_string_length = 64;
+constexpr std::size_t max_effect_name_length = 32;
+constexpr std::size_t max_label_length = 64;
 
 // Which fields of the time info the host fills in.
 constexpr std::int32_t time_transport_playing = 1 << 1;
