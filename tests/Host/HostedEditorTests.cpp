@@ -1,3 +1,5 @@
+#include "HostEditorWindow.h"
+#include "HostedPlugins.h"
 #include "HostedRenderer.h"
 #include "PluginComponentTree.h"
 
@@ -32,35 +34,22 @@ std::ostream& operator<< (std::ostream& stream, const PluginFile& plugin)
 const PluginFile vst3 { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH, true };
 const PluginFile vst2 { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH, false };
 
-// The shared object inside the VST3 bundle.
+using zorv::test::pump_host_until;
+using OpenEditor = zorv::test::HostEditorWindow;
+
 std::string vst3_library_path()
 {
-    return juce::File (ZORV_VST3_PATH).getChildFile ("Contents/x86_64-linux/ZORV.so").getFullPathName().toStdString();
+    return zorv::test::hosted_vst3_library_path();
 }
 
 std::unique_ptr<juce::AudioPluginInstance> load (const PluginFile& plugin)
 {
-    auto format = plugin.make_format();
-    juce::OwnedArray<juce::PluginDescription> descriptions;
-    format->findAllTypesForFile (descriptions, plugin.path);
-    if (descriptions.isEmpty())
-        return nullptr;
-    juce::String error;
-    return format->createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+    return zorv::test::load_plugin_file (*plugin.make_format(), plugin.path);
 }
 
-// Runs the host's message loop, which also runs a VST3 editor's messages once it is
-// attached to the host's run loop, until the condition holds or the time is up.
 bool pump_until (const std::function<bool()>& condition, int timeout_ms)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeout_ms);
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
+    return pump_host_until (condition, timeout_ms);
 }
 
 // Collects what the process writes to stderr, where JUCE logs its assertions (the hosted
@@ -119,31 +108,6 @@ std::vector<std::string> plugin_assertions (const std::string& text)
             found.push_back (line.toStdString());
     return found;
 }
-
-// A host window with the hosted editor in it: the plug-in attaches its own view to it.
-struct OpenEditor
-{
-    explicit OpenEditor (juce::AudioPluginInstance& instance)
-        : editor (instance.createEditorIfNeeded()),
-          window ("host", juce::Colours::black, juce::DocumentWindow::closeButton, true)
-    {
-        if (editor == nullptr)
-            return;
-        window.setUsingNativeTitleBar (false);
-        window.setContentNonOwned (editor.get(), true);
-        window.setTopLeftPosition (40, 40);
-        window.setVisible (true);
-    }
-
-    ~OpenEditor()
-    {
-        window.clearContentComponent();
-        editor.reset();
-    }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    juce::DocumentWindow window;
-};
 
 // Saves, loads and renames the track on a thread of its own, as hosts do while the user
 // works in the editor. Bounded in count; stop() waits a bounded time while pumping the

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "HostedPlugins.h"
 #include "HostedRenderer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,16 +31,7 @@ std::ostream& operator<< (std::ostream& stream, const PluginFile& plugin)
 
 std::unique_ptr<juce::AudioPluginInstance> load (const PluginFile& plugin)
 {
-    auto format = plugin.make_format();
-    juce::OwnedArray<juce::PluginDescription> descriptions;
-    format->findAllTypesForFile (descriptions, plugin.path);
-    if (descriptions.isEmpty())
-        return nullptr;
-
-    juce::String error;
-    auto instance = format->createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
+    return zorv::test::load_plugin_file (*plugin.make_format(), plugin.path);
 }
 
 class HostedPlugin : public testing::TestWithParam<PluginFile>

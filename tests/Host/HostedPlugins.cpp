@@ -1,5 +1,7 @@
 #include "HostedPlugins.h"
 
+#include <gtest/gtest.h>
+
 namespace zorv::test
 {
 namespace
@@ -62,15 +64,22 @@ std::string hosted_vst3_library_path()
     return juce::File (ZORV_VST3_PATH).getChildFile ("Contents/x86_64-linux/ZORV.so").getFullPathName().toStdString();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load_hosted_plugin (const HostedPluginFile& plugin)
+std::unique_ptr<juce::AudioPluginInstance> load_plugin_file (juce::AudioPluginFormat& format, const char* path)
 {
-    auto format = plugin.make_format();
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    format->findAllTypesForFile (descriptions, plugin.path);
+    format.findAllTypesForFile (descriptions, path);
     if (descriptions.isEmpty())
         return nullptr;
+
     juce::String error;
-    return format->createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+    auto instance = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load_hosted_plugin (const HostedPluginFile& plugin)
+{
+    return load_plugin_file (*plugin.make_format(), plugin.path);
 }
 
 bool pump_host_until (const std::function<bool()>& condition, int timeout_ms)

@@ -33,6 +33,9 @@ extern const HostedPluginFile hosted_vst2;
 // The shared object inside the VST3 bundle.
 std::string hosted_vst3_library_path();
 
+// The first plug-in the format finds in the file, as a host loads it; the host's error
+// text, if any, fails the test.
+std::unique_ptr<juce::AudioPluginInstance> load_plugin_file (juce::AudioPluginFormat& format, const char* path);
 std::unique_ptr<juce::AudioPluginInstance> load_hosted_plugin (const HostedPluginFile& plugin);
 
 // Runs the host's message loop (which also runs a VST3 editor's messages once it is

@@ -1,4 +1,4 @@
-#include "HostedRenderer.h"
+#include "HostEditorWindow.h"
 #include "PluginComponentTree.h"
 #include "PluginLogs.h"
 #include "StateBlockCases.h"
@@ -13,31 +13,6 @@ namespace
 {
 using zorv::test::HostedPluginFile;
 using zorv::test::PluginLogs;
-
-// A host window with the hosted editor in it: the plug-in attaches its own view to it.
-struct OpenEditor
-{
-    explicit OpenEditor (juce::AudioPluginInstance& instance)
-        : editor (instance.createEditorIfNeeded()),
-          window ("host", juce::Colours::black, juce::DocumentWindow::closeButton, true)
-    {
-        if (editor == nullptr)
-            return;
-        window.setUsingNativeTitleBar (false);
-        window.setContentNonOwned (editor.get(), true);
-        window.setTopLeftPosition (40, 40);
-        window.setVisible (true);
-    }
-
-    ~OpenEditor()
-    {
-        window.clearContentComponent();
-        editor.reset();
-    }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    juce::DocumentWindow window;
-};
 
 // Every hostile block, each followed by a few turns of the host's loop so that an open
 // editor shows what loaded; the refused ones never reach it.
@@ -63,7 +38,7 @@ protected:
     {
         instance = zorv::test::load_hosted_plugin (zorv::test::hosted_vst3);
         ASSERT_NE (instance, nullptr);
-        open = std::make_unique<OpenEditor> (*instance);
+        open = std::make_unique<zorv::test::HostEditorWindow> (*instance);
         ASSERT_NE (open->editor, nullptr);
         tree.emplace (zorv::test::hosted_vst3_library_path());
         ASSERT_TRUE (tree->found());
@@ -77,7 +52,7 @@ protected:
     }
 
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    std::unique_ptr<OpenEditor> open;
+    std::unique_ptr<zorv::test::HostEditorWindow> open;
     std::optional<zorv::test::PluginComponentTree> tree;
 };
 
