@@ -1,5 +1,6 @@
 #include "DSP/RendererLink.h"
 
+#include "Model/ExternalText.h"
 #include "Model/SourceStateSynchroniser.h"
 #include "Network/LinkLog.h"
 #include "Network/RendererAddressOverride.h"
@@ -186,14 +187,17 @@ std::shared_ptr<kx::network::NetworkClientThread> RendererLink::copy_client() co
 }
 
 //==============================================================================
-void RendererLink::on_status (const std::string& text)
+void RendererLink::on_status (const std::string& reported)
 {
+    // Renderer errors, the method names in protocol errors and the host address may hold
+    // any bytes.
+    const auto text = kx::model::external_text::valid_utf8 (reported);
     kx::network::link_log::write_line (std::cerr, text);
 
     {
         const juce::ScopedWriteLock lock (scene.state_lock);
         status_text = text;
-        if (juce::String (text) == juce::translate ("Channel already taken"))
+        if (text == juce::translate ("Channel already taken").toStdString())
             connected = false;
     }
     editor.call ([&] (EditorDisplay& display) { display.set_status_text (text); });

@@ -39,7 +39,7 @@ public:
     // The renderer client's reports (message thread or its connect thread).
     void on_connected() override;
     void on_disconnected() override;
-    void on_status (const std::string& text) override;
+    void on_status (const std::string& reported) override;
 
     // The renderer's calls, run by the tick when it drains the client's queue.
     void post_error (const std::string& message) override;

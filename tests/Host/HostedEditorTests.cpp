@@ -1,5 +1,6 @@
 #include "HostedRenderer.h"
 #include "PluginComponentTree.h"
+#include "Support/HostileTexts.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -331,4 +332,38 @@ TEST (HostedVst3Editor, ClosingOneEditorLeavesTheOtherInstanceTicking)
                                 [] (const auto& diff) { return diff.__isset.position; });
         },
         5000));
+}
+
+// Renderer errors of any bytes reach the built plug-in with its editor open: the status line
+// shows them well-formed, and nothing is written past a buffer (the sanitizer stage loads the
+// plug-in built with AddressSanitizer).
+TEST (HostedVst3Editor, ShowsTextsOfAnyBytesWellFormed)
+{
+    StderrCapture capture;
+    {
+        auto instance = load (vst3);
+        ASSERT_NE (instance, nullptr);
+        zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
+        OpenEditor open (*instance);
+        ASSERT_NE (open.editor, nullptr);
+        const zorv::test::PluginComponentTree tree (vst3_library_path());
+        ASSERT_TRUE (tree.found());
+        const auto shows = [&] (const std::string& text)
+        {
+            const auto texts = tree.label_texts();
+            return std::find (texts.begin(), texts.end(), text) != texts.end();
+        };
+        ASSERT_TRUE (pump_until ([&] { return shows ("Channel claimed"); }, 10000));
+
+        for (const auto& c : zorv::test::hostile_texts())
+        {
+            SCOPED_TRACE (c.name);
+            ASSERT_TRUE (peer.post_error (c.bytes));
+            EXPECT_TRUE (pump_until ([&] { return shows (c.shown); }, 5000));
+        }
+    }
+    const auto output = capture.finish();
+    EXPECT_TRUE (zorv::test::is_valid_utf8 (output));
+    const auto assertions = plugin_assertions (output);
+    EXPECT_TRUE (assertions.empty()) << assertions.front();
 }
