@@ -40,6 +40,7 @@ target_sources(ZORV PRIVATE
     Source/Network/LinkLog.cpp
     Source/Model/SourceStateSynchroniser.cpp
     Source/Model/ExternalText.cpp
+    Source/Model/FiniteNumbers.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
     Source/UI/Scene/SceneCamera.cpp
     Source/UI/Scene/SceneMarkerImages.cpp

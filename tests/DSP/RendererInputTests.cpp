@@ -1,0 +1,243 @@
+// What the renderer sends, through a loopback renderer into a processor's own link: the
+// parameters and the own source stay finite and within their ranges whatever arrives,
+// numbers that are not finite are left out where they arrive, drags of other channels are
+// dropped, and each kind of odd data is logged
+// once per connection.
+#include "Model/FiniteNumbers.h"
+#include "Support/GestureCounter.h"
+#include "Support/LinkedProcessor.h"
+#include "Support/ModelValues.h"
+#include "Support/RendererPeer.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+using kx::model::zorvane::Position;
+using kx::model::zorvane::Source;
+using kx::model::zorvane::SourceDiff;
+using zorv::test::make_position;
+using zorv::test::make_source;
+using zorv::test::run_message_loop_until;
+
+namespace
+{
+constexpr int wait_ms = 10000;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+const std::string not_finite_line = "numbers that are not finite";
+const std::string other_channel_line = "does not own";
+
+// A processor connected to a loopback renderer, its project log captured.
+class RendererInput : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (run_message_loop_until ([&] { return ! peer.diffs().empty(); }, wait_ms));
+        processor.set_value ("use_automatic_height", 0.0f);
+    }
+
+    // The queued calls run in order: once a marker sent after them shows, all of them ran.
+    bool run_sent_calls()
+    {
+        const auto marker = "marker " + std::to_string (++markers_sent);
+        return peer.post_error (marker) &&
+               run_message_loop_until ([&] { return processor.get_status_text() == marker; }, wait_ms);
+    }
+
+    int own_channel() { return processor.scene.own_channel(); }
+
+    Position parameter_position() { return make_position (x(), y(), z()); }
+    double x() { return processor.value_of ("x"); }
+    double y() { return processor.value_of ("y"); }
+    double z() { return processor.value_of ("z"); }
+
+    void expect_finite_and_in_range()
+    {
+        EXPECT_EQ (processor.parameters_not_finite_or_outside_their_range(), std::vector<std::string> {});
+        const auto own = processor.copy_plugin_state().source;
+        EXPECT_TRUE (has_only_finite_numbers (own));
+        EXPECT_TRUE (std::abs (own.position.x) <= 1.0 && std::abs (own.position.z) <= 1.0);
+        EXPECT_TRUE (own.position.y >= 0.0 && own.position.y <= 1.0);
+        for (const auto& [channel, source] : processor.copy_remote_sources())
+            EXPECT_TRUE (has_only_finite_numbers (source)) << channel;
+    }
+
+    zorv::test::LogCapture log;
+    zorv::test::RendererPeer peer;
+    zorv::test::LinkedProcessor processor { peer };
+    int markers_sent = 0;
+};
+
+struct DragCase
+{
+    const char* name;
+    Position target;
+    bool taken;
+    // The x, y and z parameters afterwards, when the drag is taken.
+    float x, y, z;
+};
+
+class OwnSourceDragFromTheRenderer : public RendererInput, public testing::WithParamInterface<DragCase>
+{
+};
+} // namespace
+
+TEST_P (OwnSourceDragFromTheRenderer, KeepsParametersAndSourceFiniteAndInRange)
+{
+    const auto& c = GetParam();
+    processor.set_value ("x", 0.25f);
+    processor.set_value ("y", -0.5f);
+    processor.set_value ("z", 0.75f);
+    ASSERT_TRUE (run_sent_calls());
+    const auto before = parameter_position();
+
+    zorv::test::GestureCounter gestures;
+    processor.addListener (&gestures);
+    ASSERT_TRUE (peer.drag_begin (own_channel()));
+    ASSERT_TRUE (peer.source_dragged (own_channel(), c.target));
+    ASSERT_TRUE (peer.drag_end (own_channel()));
+    ASSERT_TRUE (run_sent_calls());
+    processor.removeListener (&gestures);
+
+    const auto after = c.taken ? make_position (c.x, c.y, c.z) : before;
+    EXPECT_EQ (parameter_position(), after);
+    // The source sits where the parameters put it: y is the height, z the negative depth.
+    const auto stored = processor.copy_plugin_state().source.position;
+    EXPECT_EQ (stored, make_position (after.x, after.z, -after.y));
+    expect_finite_and_in_range();
+    EXPECT_EQ (gestures.begun.size(), gestures.ended.size());
+    EXPECT_EQ (log.count_containing (not_finite_line), c.taken ? 0 : 1);
+    EXPECT_EQ (log.assertion_failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Positions,
+    OwnSourceDragFromTheRenderer,
+    testing::Values (DragCase { "inside_the_room", make_position (0.5, 0.25, -0.5), true, 0.5f, 0.5f, 0.25f },
+                     DragCase { "x_not_a_number", make_position (not_a_number, 0.25, -0.5), false, 0, 0, 0 },
+                     DragCase { "height_infinite", make_position (0.5, infinity, -0.5), false, 0, 0, 0 },
+                     DragCase { "depth_minus_infinite", make_position (0.5, 0.25, -infinity), false, 0, 0, 0 },
+                     DragCase {
+                         "all_not_a_number", make_position (not_a_number, not_a_number, not_a_number), false, 0, 0, 0 },
+                     DragCase { "far_outside", make_position (1.0e300, -1.0e300, 1.0e300), true, 1.0f, -1.0f, 0.0f },
+                     DragCase { "just_outside", make_position (1.5, 2.0, -3.0), true, 1.0f, 1.0f, 1.0f }),
+    [] (const testing::TestParamInfo<DragCase>& param_info) { return std::string (param_info.param.name); });
+
+namespace
+{
+struct FieldCase
+{
+    const char* name;
+    std::function<void (Source&)> spoil;
+};
+
+class SceneNumberNotFinite : public RendererInput, public testing::WithParamInterface<FieldCase>
+{
+};
+} // namespace
+
+// A source that carries a number that is not finite is left out of the scene; a diff's full
+// position that is not finite is left out of the change, and the rest of it applies.
+TEST_P (SceneNumberNotFinite, LeavesOutItsSourceAndIsLoggedOncePerConnection)
+{
+    const auto spoiled_channel = own_channel() + 1;
+    const auto fine_channel = own_channel() + 2;
+    auto spoiled = make_source (spoiled_channel, "spoiled");
+    GetParam().spoil (spoiled);
+    const auto fine = make_source (fine_channel, "fine");
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (peer.post_source_states ({ spoiled, fine }));
+    SourceDiff diff;
+    diff.source_index = static_cast<std::int16_t> (fine_channel);
+    diff.__set_name ("renamed");
+    diff.__set_full_position (spoiled.position);
+    diff.full_position.y = not_a_number;
+    ASSERT_TRUE (peer.apply_source_diff (diff));
+    ASSERT_TRUE (run_sent_calls());
+
+    const auto remote = processor.copy_remote_sources();
+    EXPECT_EQ (remote.count (spoiled_channel), 0u);
+    ASSERT_EQ (remote.count (fine_channel), 1u);
+    EXPECT_EQ (remote.at (fine_channel).name.substr (0, 7), "renamed");
+    EXPECT_EQ (remote.at (fine_channel).position, fine.position);
+    expect_finite_and_in_range();
+    EXPECT_EQ (log.count_containing (not_finite_line), 1);
+    EXPECT_EQ (log.assertion_failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Fields,
+    SceneNumberNotFinite,
+    testing::Values (FieldCase { "position_x", [] (Source& s) { s.position.x = not_a_number; } },
+                     FieldCase { "position_y", [] (Source& s) { s.position.y = infinity; } },
+                     FieldCase { "position_z", [] (Source& s) { s.position.z = -infinity; } },
+                     FieldCase { "red", [] (Source& s) { s.colour.red = not_a_number; } },
+                     FieldCase { "green", [] (Source& s) { s.colour.green = infinity; } },
+                     FieldCase { "blue", [] (Source& s) { s.colour.blue = -infinity; } },
+                     FieldCase { "gain", [] (Source& s) { s.gain = infinity; } },
+                     FieldCase { "lfe", [] (Source& s) { s.lfe = not_a_number; } },
+                     FieldCase { "volume_attenuation", [] (Source& s) { s.volume_attenuation = -infinity; } },
+                     FieldCase { "presence_attenuation", [] (Source& s) { s.presence_attenuation = not_a_number; } }),
+    [] (const testing::TestParamInfo<FieldCase>& param_info) { return std::string (param_info.param.name); });
+
+// The renderer relays drags of the own source only; drags of any other channel are dropped
+// without an assertion, logged once per connection.
+TEST_F (RendererInput, DragsOfOtherChannelsAreDroppedQuietly)
+{
+    zorv::test::GestureCounter gestures;
+    processor.addListener (&gestures);
+    const auto before = parameter_position();
+    const int channels[] = { own_channel() + 1, 255, -1, 256, 1 << 20, std::numeric_limits<int>::min() };
+
+    const auto drag_each = [&] (int rounds)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            const auto channel = channels[i % static_cast<int> (std::size (channels))];
+            ASSERT_TRUE (peer.drag_begin (channel));
+            ASSERT_TRUE (peer.source_dragged (channel, make_position (0.5, 0.5, 0.5)));
+            ASSERT_TRUE (peer.drag_end (channel));
+        }
+        ASSERT_TRUE (run_sent_calls());
+    };
+    drag_each (1000);
+    EXPECT_EQ (log.count_containing (other_channel_line), 1);
+
+    // A new connection logs it once more.
+    peer.close_connection();
+    ASSERT_TRUE (
+        run_message_loop_until ([&] { return peer.connection_count() == 2 && processor.is_connected(); }, wait_ms));
+    drag_each (10);
+    EXPECT_EQ (log.count_containing (other_channel_line), 2);
+
+    processor.removeListener (&gestures);
+    EXPECT_TRUE (gestures.begun.empty());
+    EXPECT_EQ (parameter_position(), before);
+    EXPECT_EQ (log.assertion_failures(), 0);
+}
+
+// The own source moved to another channel while the renderer dragged it: the drag's end
+// still closes the host's gesture.
+TEST_F (RendererInput, ADragBegunBeforeAChannelChangeStillEnds)
+{
+    zorv::test::GestureCounter gestures;
+    processor.addListener (&gestures);
+    const auto old_channel = own_channel();
+    ASSERT_TRUE (peer.drag_begin (old_channel));
+    ASSERT_TRUE (run_sent_calls());
+    processor.scene.change_own_channel (old_channel + 5);
+    ASSERT_TRUE (peer.source_dragged (old_channel, make_position (0.5, 0.5, 0.5)));
+    ASSERT_TRUE (peer.drag_end (old_channel));
+    ASSERT_TRUE (run_sent_calls());
+    processor.removeListener (&gestures);
+
+    EXPECT_EQ (gestures.begun.size(), 6u);
+    EXPECT_EQ (gestures.ended, gestures.begun);
+    EXPECT_EQ (log.assertion_failures(), 0);
+}
