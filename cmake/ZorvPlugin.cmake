@@ -38,6 +38,7 @@ target_sources(ZORV PRIVATE
     Source/DSP/HostTrackProperties.cpp
     Source/Network/RendererAddressOverride.cpp
     Source/Network/LinkLog.cpp
+    Source/Network/CappedListProtocol.cpp
     Source/Model/SourceStateSynchroniser.cpp
     Source/Model/ExternalText.cpp
     Source/Model/FiniteNumbers.cpp

@@ -1,7 +1,7 @@
 // What the renderer sends, through a loopback renderer into a processor's own link: the
 // parameters and the own source stay finite and within their ranges whatever arrives,
 // numbers that are not finite are left out where they arrive, drags of other channels are
-// dropped, and each kind of odd data is logged
+// dropped, a scene costs no more than the scene holds, and each kind of odd data is logged
 // once per connection.
 #include "Model/FiniteNumbers.h"
 #include "Support/GestureCounter.h"
@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <thread>
 
 using kx::model::zorvane::Position;
 using kx::model::zorvane::Source;
 using kx::model::zorvane::SourceDiff;
+using zorv::test::Bytes;
 using zorv::test::make_position;
 using zorv::test::make_source;
 using zorv::test::run_message_loop_until;
@@ -30,6 +33,7 @@ const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 const std::string not_finite_line = "numbers that are not finite";
 const std::string other_channel_line = "does not own";
+const std::string long_list_line = "longer than the 256 channels";
 
 // A processor connected to a loopback renderer, its project log captured.
 class RendererInput : public testing::Test
@@ -240,4 +244,59 @@ TEST_F (RendererInput, ADragBegunBeforeAChannelChangeStillEnds)
     EXPECT_EQ (gestures.begun.size(), 6u);
     EXPECT_EQ (gestures.ended, gestures.begun);
     EXPECT_EQ (log.assertion_failures(), 0);
+}
+
+namespace
+{
+// A post_source_states frame as long as the framed transport takes (16384000 bytes after its
+// length): a full scene on channels 0 to 255, then default sources of one byte each.
+Bytes largest_scene_frame()
+{
+    constexpr std::uint32_t largest_body = 16384000;
+    Bytes sources;
+    for (int channel = 0; channel < 256; ++channel)
+    {
+        const auto source = zorv::test::to_bytes (make_source (channel, "full"));
+        sources.insert (sources.end(), source.begin(), source.end());
+    }
+
+    const std::string method = "post_source_states";
+    const auto head = zorv::test::concat ({ Bytes { 0x80, 0x01, 0x00, 0x04 },
+                                            zorv::test::frame_header (static_cast<std::uint32_t> (method.size())),
+                                            Bytes (method.begin(), method.end()),
+                                            zorv::test::frame_header (0),
+                                            Bytes { 15, 0, 1, 12 } });
+    const auto list_header_and_end = 4 + 1;
+    const auto default_sources = largest_body - head.size() - list_header_and_end - sources.size();
+    const auto count = static_cast<std::uint32_t> (256 + default_sources);
+
+    auto frame = zorv::test::concat (
+        { zorv::test::frame_header (largest_body), head, zorv::test::frame_header (count), sources });
+    frame.resize (frame.size() + default_sources, 0); // each a struct with nothing but its end
+    frame.push_back (0);                              // the end of the arguments
+    return frame;
+}
+} // namespace
+
+// The largest frame the transport takes, holding millions of sources, becomes one full scene.
+TEST_F (RendererInput, TheLargestSceneFrameTakesAFullSceneAtMost)
+{
+    const auto frame = largest_scene_frame();
+    ASSERT_EQ (frame.size(), 16384004u);
+    for (int i = 0; i < 2; ++i)
+    {
+        // Sent from a thread of its own: the plug-in reads it on this thread's message loop.
+        std::atomic<bool> sent { false };
+        std::thread sender ([&] { sent = peer.send_raw (frame); });
+        const auto taken = run_message_loop_until ([&] { return sent.load(); }, wait_ms);
+        sender.join();
+        ASSERT_TRUE (taken);
+        ASSERT_TRUE (run_sent_calls());
+    }
+
+    const auto remote = processor.copy_remote_sources();
+    EXPECT_EQ (remote.size(), 255u); // every channel but the own one
+    EXPECT_EQ (remote.count (own_channel()), 0u);
+    EXPECT_EQ (log.count_containing (long_list_line), 1);
+    EXPECT_TRUE (processor.is_connected());
 }
