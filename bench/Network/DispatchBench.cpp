@@ -40,22 +40,34 @@ std::vector<std::uint8_t> scene_frame()
     return std::vector<std::uint8_t> (bytes.begin(), bytes.end());
 }
 
-// Decoding one frame and queueing its call, as a master tick does for each frame.
-void BM_DispatchPostSourceStates256 (benchmark::State& state)
+// Decodes frames and queues their calls as a master tick does, through the client's own
+// dispatch; hands back the call each frame queued.
+class Dispatcher
 {
-    IncomingCallQueue queue;
-    kx::model::zorvane::ZorvanePluginProcessor processor (
-        std::make_shared<kx::network::EnqueingPluginHandler> (&queue));
-    auto frame = scene_frame();
-    IncomingCall call;
-
-    for (auto _ : state)
+public:
+    IncomingCall dispatch (std::vector<std::uint8_t>& frame)
     {
         kx::network::NetworkClientThread::dispatch_frame (
             processor, frame.data(), static_cast<std::uint32_t> (frame.size()));
+        IncomingCall call;
         queue.try_dequeue (call);
-        benchmark::DoNotOptimize (call);
+        return call;
     }
+
+private:
+    IncomingCallQueue queue;
+    kx::model::zorvane::ZorvanePluginProcessor processor { std::make_shared<kx::network::EnqueingPluginHandler> (
+        &queue) };
+};
+
+// Decoding one frame and queueing its call, as a master tick does for each frame.
+void BM_DispatchPostSourceStates256 (benchmark::State& state)
+{
+    Dispatcher dispatcher;
+    auto frame = scene_frame();
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (dispatcher.dispatch (frame));
     state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations()) * static_cast<std::int64_t> (frame.size()));
 }
 BENCHMARK (BM_DispatchPostSourceStates256);
@@ -99,11 +111,8 @@ struct SceneCounter : kx::model::zorvane::ZorvanePluginIf
 // adds to the frame's own bytes, which the client holds as it reads them.
 void BM_DispatchLargestSceneFrame (benchmark::State& state)
 {
-    IncomingCallQueue queue;
-    kx::model::zorvane::ZorvanePluginProcessor processor (
-        std::make_shared<kx::network::EnqueingPluginHandler> (&queue));
+    Dispatcher dispatcher;
     auto frame = largest_scene_frame();
-    IncomingCall call;
     SceneCounter counter;
     std::size_t peak = 0;
 
@@ -111,11 +120,7 @@ void BM_DispatchLargestSceneFrame (benchmark::State& state)
     {
         const auto before = zorv::bench::heap_in_use();
         zorv::bench::take_heap_peak();
-        kx::network::NetworkClientThread::dispatch_frame (
-            processor, frame.data(), static_cast<std::uint32_t> (frame.size()));
-        queue.try_dequeue (call);
-        call (&counter);
-        call = nullptr;
+        dispatcher.dispatch (frame) (&counter);
         peak = std::max (peak, zorv::bench::take_heap_peak() - before);
     }
     state.counters["frame_MB"] = static_cast<double> (frame.size()) / 1.0e6;
@@ -129,19 +134,11 @@ BENCHMARK (BM_DispatchLargestSceneFrame)->Unit (benchmark::kMillisecond);
 void BM_TakeFullScene256 (benchmark::State& state)
 {
     ZorvanePlugAudioProcessor plugin;
-    IncomingCallQueue queue;
-    kx::model::zorvane::ZorvanePluginProcessor processor (
-        std::make_shared<kx::network::EnqueingPluginHandler> (&queue));
+    Dispatcher dispatcher;
     auto frame = scene_frame();
-    IncomingCall call;
 
     for (auto _ : state)
-    {
-        kx::network::NetworkClientThread::dispatch_frame (
-            processor, frame.data(), static_cast<std::uint32_t> (frame.size()));
-        queue.try_dequeue (call);
-        call (&plugin.renderer_link());
-    }
+        dispatcher.dispatch (frame) (&plugin.renderer_link());
     state.counters["remote_sources"] = static_cast<double> (plugin.scene_state().copy_remote_sources().size());
 }
 BENCHMARK (BM_TakeFullScene256)->Unit (benchmark::kMicrosecond);
