@@ -51,19 +51,20 @@ ZorvanePlugAudioProcessor::~ZorvanePlugAudioProcessor()
 
 void ZorvanePlugAudioProcessor::start_new_source()
 {
-    auto& state = scene.plugin_state;
-    state.source.channel = ChannelTable::claim_first_free();
-    state.source.name = ChannelTable::make_default_name (state.source.channel);
+    const auto channel = ChannelTable::claim_first_free();
 
+    kx::model::zorvane::Colour colour;
     const auto hue = juce::Random::getSystemRandom().nextFloat();
-    HostTrackProperties::set_colour (state.source.colour,
-                                     juce::Colour (hue, 0.25f, 1.0f, static_cast<juce::uint8> (255)));
+    HostTrackProperties::set_colour (colour, juce::Colour (hue, 0.25f, 1.0f, static_cast<juce::uint8> (255)));
 
-    state.end_point.host = kx::AppProperties::getInstance()
-                               ->getUserSettings()
-                               ->getValue ("default_renderer_ip", "127.0.0.1")
-                               .toStdString();
-    state.end_point.port = 1528;
+    kx::model::zorvaneplug::End_point end_point;
+    end_point.host = kx::AppProperties::getInstance()
+                         ->getUserSettings()
+                         ->getValue ("default_renderer_ip", "127.0.0.1")
+                         .toStdString();
+    end_point.port = 1528;
+
+    scene.start_new_source (channel, ChannelTable::make_default_name (channel), colour, end_point);
 }
 
 void ZorvanePlugAudioProcessor::set_shared_renderer_ip (const std::string& ip)
@@ -195,13 +196,7 @@ void ZorvanePlugAudioProcessor::show_warning (const juce::String& title, const j
 
 void ZorvanePlugAudioProcessor::updateTrackProperties (const TrackProperties& properties)
 {
-    std::string name_before, name_after;
-    {
-        const juce::ScopedWriteLock lock (scene.state_lock);
-        name_before = scene.plugin_state.source.name;
-        HostTrackProperties::apply (scene.plugin_state, properties.name, properties.colour);
-        name_after = scene.plugin_state.source.name;
-    }
+    const auto [name_before, name_after] = scene.apply_track_properties (properties.name, properties.colour);
     // Outside the state lock: the editor shows it on the message thread, which may itself
     // be waiting for the state lock.
     if (name_after != name_before)

@@ -26,7 +26,7 @@ void RendererLink::disconnect()
 {
     std::shared_ptr<kx::network::NetworkClientThread> client;
     {
-        const juce::ScopedWriteLock lock (scene.state_lock);
+        const auto lock = scene.write_scope();
         client = std::move (network_client);
     }
     // Outside the lock: the client's destructor waits for its connect thread, which may be
@@ -83,13 +83,8 @@ void RendererLink::follow_address_override()
     if (shared_host.empty())
         return;
 
-    {
-        const juce::ScopedWriteLock lock (scene.state_lock);
-        if (shared_host == scene.plugin_state.end_point.host)
-            return;
-        scene.plugin_state.end_point.host = shared_host;
-    }
-    connect_to_renderer();
+    if (scene.set_renderer_host (shared_host))
+        connect_to_renderer();
 }
 
 void RendererLink::update_own_source()
@@ -98,16 +93,8 @@ void RendererLink::update_own_source()
     // Copies of the whole source only while an editor can receive them.
     const auto tell_editors = editor.is_attached();
     Source before, after;
-    kx::model::zorvane::Position written;
-    {
-        const juce::ScopedWriteLock lock (scene.state_lock);
-        if (tell_editors)
-            before = scene.plugin_state.source;
-        parameters.write_into (scene.plugin_state, position);
-        written = scene.plugin_state.source.position;
-        if (tell_editors)
-            after = scene.plugin_state.source;
-    }
+    const auto written = tell_editors ? scene.write_parameters (parameters, position, &before, &after)
+                                      : scene.write_parameters (parameters, position);
     // Assigning a parameter calls into the host at once: never under the state lock.
     parameters.follow_position (position, written);
     if (tell_editors)
@@ -127,8 +114,8 @@ void RendererLink::post_own_source_if_moved (const Source& before, const Source&
 
 void RendererLink::send_source_diff()
 {
-    const juce::ScopedWriteLock lock (scene.state_lock);
-    const auto& own_source = scene.plugin_state.source;
+    const auto lock = scene.write_scope();
+    const auto own_source = scene.copy_own_source();
 
     // Until the renderer answers the claim, only a change of channel (a new claim) goes out.
     if (! channel_claimed && own_source.channel == last_sent_source.channel)
@@ -152,9 +139,10 @@ void RendererLink::connect_to_renderer()
     std::string host;
     int port = 0;
     {
-        const juce::ScopedWriteLock lock (scene.state_lock);
-        host = scene.plugin_state.end_point.host;
-        port = scene.plugin_state.end_point.port;
+        const auto lock = scene.write_scope();
+        const auto end_point = scene.copy_end_point();
+        host = end_point.host;
+        port = end_point.port;
         last_sent_source = Source();
     }
     kx::network::link_log::write_line (std::clog, "trying to re-connect to " + host + ":" + std::to_string (port));
@@ -174,7 +162,7 @@ std::shared_ptr<kx::network::NetworkClientThread> RendererLink::make_client_once
         return existing;
 
     auto created = make_client (host, port);
-    const juce::ScopedWriteLock lock (scene.state_lock);
+    const auto lock = scene.write_scope();
     network_client = std::move (created);
     return nullptr;
 }
@@ -186,7 +174,7 @@ std::shared_ptr<kx::network::NetworkClientThread> RendererLink::make_client (con
 
 std::shared_ptr<kx::network::NetworkClientThread> RendererLink::copy_client() const
 {
-    const juce::ScopedReadLock lock (scene.state_lock);
+    const auto lock = scene.read_scope();
     return network_client;
 }
 
@@ -199,7 +187,7 @@ void RendererLink::on_status (const std::string& reported)
     kx::network::link_log::write_line (std::cerr, text);
 
     {
-        const juce::ScopedWriteLock lock (scene.state_lock);
+        const auto lock = scene.write_scope();
         status_text = text;
         if (text == juce::translate ("Channel already taken").toStdString())
             connected = false;
@@ -209,7 +197,7 @@ void RendererLink::on_status (const std::string& reported)
 
 void RendererLink::on_connected()
 {
-    const juce::ScopedWriteLock lock (scene.state_lock);
+    const auto lock = scene.write_scope();
     last_sent_source = Source();
     reported_channels_outside_table = false;
     reported_channel_moves = false;
@@ -224,7 +212,7 @@ void RendererLink::on_disconnected()
     channel_claimed = false;
     // The connect thread reports too: the scene view's sources go on the message thread.
     scene.forget_remote_sources();
-    const juce::ScopedWriteLock lock (scene.state_lock);
+    const auto lock = scene.write_scope();
     last_sent_source = Source();
 }
 
@@ -249,7 +237,7 @@ void RendererLink::post_set_source_channel_result (int32_t result)
     }
     else if (result == Channel_claim_result::ERROR_CHANNEL_ALREADY_TAKEN)
     {
-        const juce::ScopedWriteLock lock (scene.state_lock);
+        const auto lock = scene.write_scope();
         channel_claimed = false;
         on_status (juce::translate ("Channel already taken").toStdString());
         last_sent_source = Source();
@@ -346,12 +334,12 @@ void RendererLink::drag_end (int32_t channel)
 //==============================================================================
 std::string RendererLink::get_status_text() const
 {
-    const juce::ScopedReadLock lock (scene.state_lock);
+    const auto lock = scene.read_scope();
     return status_text;
 }
 
 RendererLink::Source RendererLink::copy_last_sent_source() const
 {
-    const juce::ScopedReadLock lock (scene.state_lock);
+    const auto lock = scene.read_scope();
     return last_sent_source;
 }

@@ -45,8 +45,7 @@ void SavedState::load (const void* data, int size)
     // its channel claim included, exactly as it was.
     auto state = read_plugin_state (data, size);
 
-    const juce::ScopedWriteLock lock (scene.state_lock);
-    scene.load (std::move (state));
-    parameters.set_from_source (scene.plugin_state.source);
-    parameters.set_switches (scene.plugin_state.use_automatic_height, scene.plugin_state.use_polar_coordinates);
+    const auto lock = scene.write_scope();
+    const auto loaded = scene.load (std::move (state));
+    parameters.set_from_state (loaded);
 }

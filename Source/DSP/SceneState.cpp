@@ -1,6 +1,7 @@
 #include "DSP/SceneState.h"
 
 #include "DSP/ChannelTable.h"
+#include "DSP/HostTrackProperties.h"
 #include "Model/SourceStateSynchroniser.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -24,6 +25,19 @@ void SceneState::with_read_lock (const std::function<void()>& fn)
 {
     const juce::ScopedReadLock lock (state_lock);
     fn();
+}
+
+bool SceneState::try_with_read_lock (const std::function<void()>& fn) const
+{
+    if (! state_lock.tryEnterRead())
+        return false;
+    struct Exit
+    {
+        const juce::ReadWriteLock& lock;
+        ~Exit() { lock.exitRead(); }
+    } const exit { state_lock };
+    fn();
+    return true;
 }
 
 void SceneState::for_each_source (const std::function<bool (const Source&)>& fn)
@@ -100,6 +114,12 @@ SceneState::Source SceneState::copy_own_source() const
     return plugin_state.source;
 }
 
+SceneState::End_point SceneState::copy_end_point() const
+{
+    const juce::ScopedReadLock lock (state_lock);
+    return plugin_state.end_point;
+}
+
 int SceneState::own_channel() const
 {
     const juce::ScopedReadLock lock (state_lock);
@@ -110,6 +130,89 @@ std::map<int, SceneState::Source> SceneState::copy_remote_sources() const
 {
     const juce::ScopedReadLock lock (state_lock);
     return remote_sources;
+}
+
+//==============================================================================
+void SceneState::start_new_source (int channel,
+                                   const std::string& name,
+                                   const Colour& colour,
+                                   const End_point& end_point)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    plugin_state.source.channel = channel;
+    plugin_state.source.name = name;
+    plugin_state.source.colour = colour;
+    plugin_state.end_point = end_point;
+}
+
+std::string SceneState::rename_own_source (const std::string& text)
+{
+    kx::model::zorvane::SourceDiff diff;
+    diff.__set_name (text);
+    const juce::ScopedWriteLock lock (state_lock);
+    kx::model::zorvane::apply_diff (plugin_state.source, diff);
+    return plugin_state.source.name;
+}
+
+void SceneState::set_own_colour (const Colour& colour)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    plugin_state.source.colour = colour;
+}
+
+void SceneState::set_direct_output_channel (int channel)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    plugin_state.source.direct_output_channel = channel;
+}
+
+void SceneState::set_hide_other_sources (bool hide)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    plugin_state.hide_other_sources = hide;
+}
+
+void SceneState::set_filter (const std::string& filter)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    plugin_state.filter = filter;
+}
+
+bool SceneState::set_renderer_host (const std::string& host)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    if (host == plugin_state.end_point.host)
+        return false;
+    plugin_state.end_point.host = host;
+    return true;
+}
+
+void SceneState::set_end_point (const End_point& end_point)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    plugin_state.end_point = end_point;
+}
+
+std::pair<std::string, std::string> SceneState::apply_track_properties (const juce::String& name, juce::Colour colour)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    auto before = plugin_state.source.name;
+    HostTrackProperties::apply (plugin_state, name, colour);
+    return { std::move (before), plugin_state.source.name };
+}
+
+SceneState::Position SceneState::write_parameters (const SourceParameters& parameters,
+                                                   SourceParameters::Position position,
+                                                   Source* before,
+                                                   Source* after)
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    if (before != nullptr)
+        *before = plugin_state.source;
+    parameters.write_into (plugin_state, position);
+    if (after != nullptr)
+        *after = plugin_state.source;
+    return plugin_state.source.position;
 }
 
 //==============================================================================
@@ -274,7 +377,7 @@ void SceneState::change_own_channel (int channel)
     end_entries_of_channels (old_channel, channel);
 }
 
-void SceneState::load (Plugin_state state)
+SceneState::Plugin_state SceneState::load (Plugin_state state)
 {
     const juce::ScopedWriteLock lock (state_lock);
     const auto channel = state.source.channel;
@@ -282,6 +385,8 @@ void SceneState::load (Plugin_state state)
     plugin_state = std::move (state);
     pad_name (plugin_state.source);
     change_own_channel (channel);
+    ++loads;
+    return plugin_state;
 }
 
 std::pair<SceneState::Source, SceneState::Source> SceneState::move_own_source (const Position& position)

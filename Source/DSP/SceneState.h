@@ -1,10 +1,13 @@
 #pragma once
 
+#include "DSP/SourceParameters.h"
 #include "UI/Scene/Scene_editor_handler.h"
 
 #include "SceneEditorService.h"
 #include "zorvaneplug_types.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,22 +23,24 @@ class SceneState : public Scene_editor_handler
 {
 public:
     using Plugin_state = kx::model::zorvaneplug::Plugin_state;
+    using End_point = kx::model::zorvaneplug::End_point;
+    using Colour = kx::model::zorvane::Colour;
     using Drag_target = kx::model::zorvane::SceneEditorServiceIf;
-
-    // Guards everything below and the tables. A writer may take it again on its thread:
-    // a drag of the own source runs under the scene view's write lock and writes the
-    // source again.
-    juce::ReadWriteLock state_lock;
-    Plugin_state plugin_state;
-    std::map<int, Source> remote_sources;
 
     // Where drags go; set once by the owner before any drag.
     Drag_target* own_source_drags = nullptr;
     std::function<std::shared_ptr<Drag_target>()> renderer;
 
+    // The state lock, for owners that keep members of their own under it (the renderer
+    // link). A writer may take it again on its thread, for reading as well.
+    [[nodiscard]] juce::ScopedWriteLock write_scope() const { return juce::ScopedWriteLock (state_lock); }
+    [[nodiscard]] juce::ScopedReadLock read_scope() const { return juce::ScopedReadLock (state_lock); }
+
     // The scene view's access.
     void with_write_lock (const std::function<void()>& fn) override;
     void with_read_lock (const std::function<void()>& fn) override;
+    // Runs fn only when the lock can be read at once; returns whether it ran.
+    bool try_with_read_lock (const std::function<void()>& fn) const;
     void for_each_source (const std::function<bool (const Source&)>& fn) override;
     glm::mat4 get_transform() override;
     void begin_drag (Source* source, int pointer) override;
@@ -45,12 +50,38 @@ public:
     // Copies taken under the lock, for readers on any thread.
     Plugin_state copy_plugin_state() const;
     Source copy_own_source() const;
+    End_point copy_end_point() const;
     int own_channel() const;
     std::map<int, Source> copy_remote_sources() const;
 
+    // Writes of the saved state, each under the lock. A new instance's source, on a channel
+    // it has already counted as used.
+    void start_new_source (int channel, const std::string& name, const Colour& colour, const End_point& end_point);
+    // The name the user typed, cut to whole characters within the name field; returns the
+    // field as stored.
+    std::string rename_own_source (const std::string& text);
+    void set_own_colour (const Colour& colour);
+    void set_direct_output_channel (int channel);
+    void set_hide_other_sources (bool hide);
+    void set_filter (const std::string& filter);
+    // Returns false when the host was the same already.
+    bool set_renderer_host (const std::string& host);
+    void set_end_point (const End_point& end_point);
+    // The host's track name (while the own name was given automatically) and colour;
+    // returns the name field before and after.
+    std::pair<std::string, std::string> apply_track_properties (const juce::String& name, juce::Colour colour);
+    // The tick's conversion of the parameters into the own source and the two switches.
+    // Returns the position written; the source before and after only when asked for.
+    Position write_parameters (const SourceParameters& parameters,
+                               SourceParameters::Position position,
+                               Source* before = nullptr,
+                               Source* after = nullptr);
+
     // Runs the work on the message thread: at once when called there, else on the next
-    // update tick. The tables, the sources they point to and the host's change gestures
-    // change only there, as the scene view reads them without the lock.
+    // update tick. The tables, the other instances' sources and the host's change gestures
+    // change only there, as the scene view reads the tables without the lock. The own
+    // source changes on host threads too (a state load, the track's name and colour),
+    // always under the lock.
     void call_on_message_thread (std::function<void()> work);
     // The message thread's turn: runs what other threads handed over, in order.
     void run_handed_over_work();
@@ -69,8 +100,12 @@ public:
     // counted, the table entries of both channels end on the message thread, and another
     // source on the new channel waits aside until the own source leaves it again.
     void change_own_channel (int channel);
-    // Replaces the whole saved state, moving the channel as above. Any thread.
-    void load (Plugin_state state);
+    // Replaces the whole saved state, moving the channel as above. Any thread. Returns the
+    // state as stored.
+    Plugin_state load (Plugin_state state);
+    // How many states were loaded so far: the editor tells from it whether one arrived
+    // that it has not shown yet.
+    std::uint64_t load_count() const noexcept { return loads.load(); }
 
     // Sets the own source's position; returns the source before and after.
     std::pair<Source, Source> move_own_source (const Position& position);
@@ -82,9 +117,17 @@ private:
     Source* find_other_source (int channel);
     bool is_own_source (const Source* source) const noexcept { return source == &plugin_state.source; }
 
-    // Under the state lock: another instance's source reported on the channel the own
-    // source has moved to. Nodes move between the maps, so table entries stay valid.
+    // Guards everything below and the tables. A writer may take it again on its thread:
+    // a drag of the own source runs under the scene view's write lock and writes the
+    // source again.
+    mutable juce::ReadWriteLock state_lock;
+    Plugin_state plugin_state;
+    std::map<int, Source> remote_sources;
+    // Another instance's source reported on the channel the own source has moved to.
+    // Nodes move between the maps, so table entries stay valid.
     std::map<int, Source> source_behind_own_channel;
+
+    std::atomic<std::uint64_t> loads { 0 };
 
     std::mutex handed_over_mutex;
     std::vector<std::function<void()>> handed_over;

@@ -167,19 +167,39 @@ void SourceParameters::follow_position (Position parameter_position, const kx::m
 }
 
 //==============================================================================
-void SourceParameters::set_from_source (const kx::model::zorvane::Source& source)
+void SourceParameters::set_from_state (const kx::model::zorvaneplug::Plugin_state& state)
 {
-    *x = static_cast<float> (source.position.x);
-    *y = static_cast<float> (-source.position.z);
-    *z = static_cast<float> (source.position.y);
-    *gain = static_cast<float> (linear_to_decibels (source.gain));
-    *lfe = static_cast<float> (linear_to_decibels (source.lfe));
-    *volume_attenuation = static_cast<float> (source.volume_attenuation);
-    *presence_attenuation = static_cast<float> (source.presence_attenuation);
+    // A host records every notification as an edit. A parameter that already stands for
+    // the stored value keeps its own: converted back (decibels, the automatic height's
+    // grid) it would differ in the last bits.
+    auto current = state;
+    write_into (current, { x->get(), y->get(), z->get() });
+    const auto& now = current.source;
+    const auto& loaded = state.source;
+    const auto load = [] (juce::AudioParameterFloat& parameter, double stands_for, double stored, double value)
+    {
+        if (! (stands_for == stored))
+            assign_if_changed (parameter, static_cast<float> (value));
+    };
+    load (*x, now.position.x, loaded.position.x, loaded.position.x);
+    load (*y, now.position.z, loaded.position.z, -loaded.position.z);
+    load (*z, now.position.y, loaded.position.y, loaded.position.y);
+    load (*gain, now.gain, loaded.gain, linear_to_decibels (loaded.gain));
+    load (*lfe, now.lfe, loaded.lfe, linear_to_decibels (loaded.lfe));
+    load (*volume_attenuation, now.volume_attenuation, loaded.volume_attenuation, loaded.volume_attenuation);
+    load (*presence_attenuation, now.presence_attenuation, loaded.presence_attenuation, loaded.presence_attenuation);
+    set_switches (state.use_automatic_height, state.use_polar_coordinates);
 
-    // A saved state carries no polar parameters: derive them from the stored position, or
-    // a project saved in Polar mode would move its source on the first tick after loading.
-    set_polar_from_cartesian();
+    // A saved state carries no polar parameters. In Polar mode they place the source, so
+    // ones that do not place it where it was saved would move it on the first tick.
+    if (uses_polar_coordinates() && ! polar_parameters_match_position())
+        set_polar_from_cartesian();
+}
+
+bool SourceParameters::polar_parameters_match_position() const
+{
+    const auto polar = position();
+    return polar.x == x->get() && polar.y == y->get() && (uses_automatic_height() || polar.z == z->get());
 }
 
 void SourceParameters::set_switches (bool automatic_height, bool polar_coordinates)
@@ -223,9 +243,9 @@ void SourceParameters::set_polar_from_cartesian()
     const auto length = std::sqrt (px * px + py * py + pz * pz);
     const auto r = length > 0.000001f ? length : 0.000001f;
     constexpr float degrees_per_radian = 57.295776f;
-    *azimuth = std::atan2 (px, py) * degrees_per_radian;
-    *elevation = std::asin (pz / r) * degrees_per_radian;
-    *radius = r;
+    assign_if_changed (*azimuth, std::atan2 (px, py) * degrees_per_radian);
+    assign_if_changed (*elevation, std::asin (pz / r) * degrees_per_radian);
+    assign_if_changed (*radius, r);
 }
 
 std::vector<juce::AudioProcessorParameter*> SourceParameters::drag_parameters() const

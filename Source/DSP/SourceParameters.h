@@ -35,9 +35,10 @@ public:
     // at most once and only when its stored value changes.
     void follow_position (Position parameter_position, const kx::model::zorvane::Position& written);
 
-    // A loaded source: its position, levels and the polar parameters derived from it.
-    void set_from_source (const kx::model::zorvane::Source& source);
-    void set_switches (bool use_automatic_height, bool use_polar_coordinates);
+    // A loaded state: its source's position and levels, then its two switches. In Polar mode
+    // the polar parameters are derived from the position unless they already place the
+    // source there. Only values that change reach the host.
+    void set_from_state (const kx::model::zorvaneplug::Plugin_state& state);
 
     // A drag of the own source to a scene position.
     void set_from_drag (const kx::model::zorvane::Position& scene_position);
@@ -71,4 +72,6 @@ public:
 private:
     Position polar_position() const;
     void set_polar_from_cartesian();
+    void set_switches (bool use_automatic_height, bool use_polar_coordinates);
+    bool polar_parameters_match_position() const;
 };

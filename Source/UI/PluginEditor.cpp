@@ -3,7 +3,6 @@
 #include "DSP/PluginProcessor.h"
 #include "Model/AppProperties.h"
 #include "Model/ExternalText.h"
-#include "Model/SourceStateSynchroniser.h"
 
 #include <ZorvUiResources.h>
 
@@ -272,7 +271,8 @@ PluginEditor::~PluginEditor()
     processor.editor_display().detach (this);
     cancelPendingUpdate();
 
-    commit_open_edits();
+    // A state loaded since the editor last showed one wins over text still being typed.
+    end_open_edits (processor.scene_state().load_count() == shown_loads);
     slider_attachments.clear();
     button_attachments.clear();
     resizer.reset();
@@ -426,7 +426,9 @@ void PluginEditor::create_children()
 
 void PluginEditor::read_processor()
 {
-    // Host threads save and load the state; the read is one consistent copy.
+    // Host threads save and load the state; the read is one consistent copy. The count
+    // first, so a load in between counts as not shown.
+    shown_loads = processor.scene_state().load_count();
     const auto state = processor.copy_plugin_state();
 
     channel_slider->setRange (1.0, 256.0, 1.0);
@@ -467,6 +469,7 @@ void PluginEditor::show_loaded_state_now()
     name_label->hideEditor (true);
     filter_label->hideEditor (true);
 
+    shown_loads = processor.scene_state().load_count();
     const auto state = processor.copy_plugin_state();
     show_state (state);
     const auto filter = kx::model::external_text::to_juce_string (state.filter);
@@ -476,19 +479,20 @@ void PluginEditor::show_loaded_state_now()
 }
 
 // Hosts may delete the editor with a field still open and no focus change before: what was
-// typed is committed while the listeners and attachments still exist.
-void PluginEditor::commit_open_edits()
+// typed is committed while the listeners and attachments still exist, or dropped before the
+// deletion's focus change could commit it.
+void PluginEditor::end_open_edits (bool keep_typed_text)
 {
-    std::function<void (juce::Component&)> commit_within = [&] (juce::Component& parent)
+    std::function<void (juce::Component&)> end_within = [&] (juce::Component& parent)
     {
         for (auto* child : juce::Array<juce::Component*> (parent.getChildren()))
         {
             if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->isBeingEdited())
-                label->hideEditor (false);
-            commit_within (*child);
+                label->hideEditor (! keep_typed_text);
+            end_within (*child);
         }
     };
-    commit_within (*this);
+    end_within (*this);
 }
 
 void PluginEditor::attach_parameters()
@@ -586,11 +590,7 @@ void PluginEditor::sliderValueChanged (juce::Slider* slider)
     if (slider == channel_slider.get())
         change_channel();
     else if (slider == direct_output_slider.get())
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        processor.scene_state().plugin_state.source.direct_output_channel =
-            static_cast<int> (direct_output_slider->getValue());
-    }
+        processor.scene_state().set_direct_output_channel (static_cast<int> (direct_output_slider->getValue()));
 }
 
 void PluginEditor::change_channel()
@@ -619,10 +619,7 @@ void PluginEditor::buttonClicked (juce::Button* button)
 void PluginEditor::change_hide_others()
 {
     const auto hide = hide_others_toggle->getToggleState();
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        processor.scene_state().plugin_state.hide_other_sources = hide;
-    }
+    processor.scene_state().set_hide_other_sources (hide);
     scene_editor->hide_other_sources = hide;
     scene_editor->repaint();
     filter_label->setEnabled (! hide);
@@ -656,25 +653,14 @@ void PluginEditor::change_name()
     name_label->removeColour (juce::Label::outlineWhenEditingColourId);
     name_label->setTooltip ({});
 
-    kx::model::zorvane::SourceDiff diff;
-    diff.__set_name (text.toStdString());
-    std::string stored;
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        auto& source = processor.scene_state().plugin_state.source;
-        kx::model::zorvane::apply_diff (source, diff);
-        stored = source.name;
-    }
+    const auto stored = processor.scene_state().rename_own_source (text.toStdString());
     // The field shows what the source keeps, which the stored size may have cut.
     name_label->setText (name_text (stored), juce::dontSendNotification);
 }
 
 void PluginEditor::change_filter (const juce::String& text)
 {
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        processor.scene_state().plugin_state.filter = text.toStdString();
-    }
+    processor.scene_state().set_filter (text.toStdString());
     scene_editor->filter = text.toStdString();
     repaint();
 }
@@ -700,11 +686,11 @@ void PluginEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto colour = colour_button->colour;
-    const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-    auto& stored = processor.scene_state().plugin_state.source.colour;
+    kx::model::zorvane::Colour stored;
     stored.red = colour.getRed() / 255.0;
     stored.green = colour.getGreen() / 255.0;
     stored.blue = colour.getBlue() / 255.0;
+    processor.scene_state().set_own_colour (stored);
 }
 
 //==============================================================================
@@ -743,11 +729,7 @@ void PluginEditor::apply_address_to_this_instance()
 {
     if (network_panel == nullptr)
         return;
-    const auto address = network_panel->get_address();
-    {
-        const juce::ScopedWriteLock lock (processor.scene_state().state_lock);
-        processor.scene_state().plugin_state.end_point.host = address;
-    }
+    processor.scene_state().set_renderer_host (network_panel->get_address());
     processor.connect_to_renderer();
     if (auto* box = network_call_out.getComponent())
         box->dismiss();

@@ -139,7 +139,8 @@ private:
     void read_processor();
     void show_state (const kx::model::zorvaneplug::Plugin_state& state);
     void show_loaded_state_now();
-    void commit_open_edits();
+    // Ends every field still being typed into, keeping or dropping what was typed.
+    void end_open_edits (bool keep_typed_text);
     bool handle_info_key (const juce::KeyPress& key);
     void attach_parameters();
     void change_channel();
@@ -163,6 +164,8 @@ private:
     std::string pending_name;
     bool name_pending = false;
     bool state_pending = false;
+    // The scene state's load count when the editor last read the whole state.
+    std::uint64_t shown_loads = 0;
 
     // Which "Channel claimed" the delayed fade belongs to: only the latest one fades.
     int claimed_status_count = 0;

@@ -71,10 +71,10 @@ void BM_idle_editor (benchmark::State& state)
                                                                                       : free_loopback_port();
     ZorvanePlugAudioProcessor processor;
     {
-        auto& scene = processor.scene_state();
-        const juce::ScopedWriteLock lock (scene.state_lock);
-        scene.plugin_state.end_point.host = "127.0.0.1";
-        scene.plugin_state.end_point.port = port;
+        kx::model::zorvaneplug::End_point end_point;
+        end_point.host = "127.0.0.1";
+        end_point.port = port;
+        processor.scene_state().set_end_point (end_point);
     }
     processor.connect_to_renderer();
 

@@ -158,7 +158,7 @@ TEST_F (RendererLinkEndToEnd, DraggedSourceKeepsItsLocalPositionAgainstTheEcho)
     processor.scene.with_write_lock (
         [&]
         {
-            auto* remote = &processor.remote_sources.at (5);
+            auto* remote = processor.source_in_scene (5);
             processor.scene.begin_drag (remote, 0);
             processor.scene.drag (remote, target, 0);
         });
@@ -299,7 +299,7 @@ TEST_F (RendererLinkEndToEnd, AFailedSendDuringARemoteDragEndsTheDragAndTheLinkO
     processor.scene.with_write_lock (
         [&]
         {
-            auto* remote = &processor.remote_sources.at (5);
+            auto* remote = processor.source_in_scene (5);
             processor.scene.begin_drag (remote, 0);
             processor.scene.drag (remote, zorv::test::make_position (0.5, 0.0, 0.0), 0);
         });
@@ -341,11 +341,7 @@ struct SlowClientLink : RendererLink
 TEST_F (RendererLinkEndToEnd, TwoThreadsConnectingAtOnceMakeOneClient)
 {
     TestableProcessor processor;
-    {
-        const juce::ScopedWriteLock lock (processor.state_lock);
-        processor.plugin_state.end_point.host = peer.address();
-        processor.plugin_state.end_point.port = peer.port();
-    }
+    processor.use_renderer (peer.address(), peer.port());
     OwnSourceDrag drag (processor.scene, processor.source_parameters());
     SlowClientLink link (processor.scene, processor.source_parameters(), drag, processor.editor_display());
 

@@ -258,9 +258,9 @@ TEST (SavedState, ALoadOnAnotherChannelClearsTheOldChannelsEntries)
     processor.scene.with_write_lock (
         [&]
         {
-            processor.scene.add_hovered (&processor.plugin_state.source, 0);
-            processor.scene.add_selected (&processor.plugin_state.source, 1);
-            processor.scene.add_hovered (&processor.remote_sources.at (5), 2);
+            processor.scene.add_hovered (processor.own_source_in_scene(), 0);
+            processor.scene.add_selected (processor.own_source_in_scene(), 1);
+            processor.scene.add_hovered (processor.source_in_scene (5), 2);
         });
 
     auto state = processor.copy_plugin_state();

@@ -20,14 +20,14 @@ TEST (SceneHandler, WalksTheOwnSourceFirstThenTheRemoteOnesByChannel)
     EXPECT_THAT (processor.walk(), testing::ElementsAre (0, 4, 9));
     EXPECT_THAT (processor.walk (1), testing::ElementsAre (0));
 
-    processor.scene.with_write_lock (
-        [&]
-        {
-            processor.plugin_state.source.channel = -1;
-            processor.remote_sources[-1] = zorv::test::make_source (-1);
-        });
+    // An own source without a channel is not walked, and a source reported without one
+    // never enters the scene.
+    processor.link.post_source_states (
+        { zorv::test::make_source (9), zorv::test::make_source (-1), zorv::test::make_source (4) });
+    auto* own = processor.own_source_in_scene();
+    processor.scene.with_write_lock ([&] { own->channel = -1; });
     EXPECT_THAT (processor.walk(), testing::ElementsAre (4, 9));
-    processor.scene.with_write_lock ([&] { processor.plugin_state.source.channel = 0; });
+    processor.scene.with_write_lock ([&] { own->channel = 0; });
 }
 
 TEST (SceneHandler, EmptyFunctionsThrowAndReleaseTheLock)
@@ -36,7 +36,7 @@ TEST (SceneHandler, EmptyFunctionsThrowAndReleaseTheLock)
     EXPECT_THROW (processor.scene.with_write_lock ({}), std::bad_function_call);
     EXPECT_THROW (processor.scene.with_read_lock ({}), std::bad_function_call);
     // The lock was released: a host thread can take it.
-    std::thread other ([&] { const juce::ScopedWriteLock lock (processor.state_lock); });
+    std::thread other ([&] { EXPECT_TRUE (processor.scene.try_with_read_lock ([] {})); });
     other.join();
 }
 
@@ -166,7 +166,7 @@ TEST (SceneHandler, DragThroughTheViewMovesTheOwnSource)
     processor.scene.with_write_lock (
         [&]
         {
-            auto* own = &processor.plugin_state.source;
+            auto* own = processor.own_source_in_scene();
             processor.scene.begin_drag (own, 0);
             processor.scene.drag (own, zorv::test::make_position (-0.5, 0.5, 0.5), 0);
             EXPECT_TRUE (processor.scene.is_dragged (0));
@@ -189,7 +189,7 @@ TEST (SceneHandler, DragOfARemoteSourceMovesItHereAtOnce)
     processor.scene.with_write_lock (
         [&]
         {
-            auto* remote = &processor.remote_sources.at (4);
+            auto* remote = processor.source_in_scene (4);
             processor.scene.begin_drag (remote, 2);
             processor.scene.drag (remote, zorv::test::make_position (0.1, 0.2, 0.3), 2);
         });
@@ -207,7 +207,7 @@ TEST (SceneHandler, SceneUpdateEndsAnOwnDragGesture)
     TestableProcessor processor;
     GestureCounter gestures;
     processor.addListener (&gestures);
-    processor.scene.with_write_lock ([&] { processor.scene.begin_drag (&processor.plugin_state.source, 0); });
+    processor.scene.with_write_lock ([&] { processor.scene.begin_drag (processor.own_source_in_scene(), 0); });
     processor.link.post_source_states ({});
     processor.removeListener (&gestures);
     EXPECT_EQ (gestures.ended.size(), 6u);
@@ -221,7 +221,7 @@ TEST (SceneHandler, RendererEchoDoesNotMoveASourceDraggedHere)
     processor.scene.with_write_lock (
         [&]
         {
-            auto* remote = &processor.remote_sources.at (6);
+            auto* remote = processor.source_in_scene (6);
             processor.scene.begin_drag (remote, 0);
             processor.scene.drag (remote, zorv::test::make_position (0.5, 0.5, 0.5), 0);
         });

@@ -40,8 +40,7 @@ struct GestureThreads : juce::AudioProcessorListener
 
 Source* remote (TestableProcessor& processor, int channel)
 {
-    const auto found = processor.remote_sources.find (channel);
-    return found != processor.remote_sources.end() ? &found->second : nullptr;
+    return channel == processor.scene.own_channel() ? nullptr : processor.source_in_scene (channel);
 }
 
 juce::MemoryBlock block_on_channel (TestableProcessor& processor, int channel)
@@ -93,7 +92,7 @@ void view_drags_own_source (TestableProcessor& processor, int pointer, double x)
     processor.scene.with_write_lock (
         [&]
         {
-            auto* own = &processor.plugin_state.source;
+            auto* own = processor.own_source_in_scene();
             if (processor.scene.dragged_source (pointer) == nullptr)
                 processor.scene.begin_drag (own, pointer);
             processor.scene.drag (own, make_position (x, 0.0, 0.0), pointer);
@@ -238,8 +237,8 @@ TEST (SceneStateThreads, StateLoadOnAHostThreadEndsTheOwnDragOnTheMessageThread)
     processor.scene.with_write_lock (
         [&]
         {
-            processor.scene.add_hovered (&processor.plugin_state.source, 0);
-            processor.scene.add_selected (&processor.plugin_state.source, 0);
+            processor.scene.add_hovered (processor.own_source_in_scene(), 0);
+            processor.scene.add_selected (processor.own_source_in_scene(), 0);
             processor.scene.add_hovered (remote (processor, own + 1), 1);
         });
     ASSERT_EQ (gestures.begun, 6);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <thread>
 
 using zorv::test::TestableProcessor;
@@ -276,9 +277,7 @@ struct NotificationCounter : juce::AudioProcessorListener
         std::thread other_host_thread (
             [this]
             {
-                if (processor.state_lock.tryEnterRead())
-                    processor.state_lock.exitRead();
-                else
+                if (! processor.scene.try_with_read_lock ([] {}))
                     ++under_state_lock;
             });
         other_host_thread.join();
@@ -337,6 +336,39 @@ INSTANTIATE_TEST_SUITE_P (Modes,
                                            IdleTickCase { "Polar", true, false },
                                            IdleTickCase { "PolarWithAutoZ", true, true }),
                           [] (const auto& test) { return std::string (test.param.name); });
+
+// A host reopening a project gives each instance the block it saved: nothing changes, so the
+// load and the ticks after it tell the host of nothing (a host records each notification
+// as an edit). Values off every grid, once through each parameter's 0..1 form.
+TEST_P (IdleTicks, AfterLoadingTheBlockJustSavedNotifyTheHostOfNothing)
+{
+    ConnectedProcessor processor;
+    std::mt19937 random (20261213);
+    std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+    const char* const levels[] = {
+        "x", "y", "z", "gain", "LFE", "volume_attenuation", "presence_attenuation", "azimuth", "elevation", "radius"
+    };
+    for (int round = 0; round < 50; ++round)
+    {
+        SCOPED_TRACE (round);
+        processor.set_value ("use_polar_coordinates", GetParam().polar ? 1.0f : 0.0f);
+        processor.set_value ("use_automatic_height", GetParam().automatic_height ? 1.0f : 0.0f);
+        for (const auto* id : levels)
+            processor.get_parameters().getParameter (id)->setValueNotifyingHost (normalised (random));
+        processor.tick();
+
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        NotificationCounter counter (processor);
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        for (int i = 0; i < 3; ++i)
+            processor.tick();
+        for (const auto* id : levels)
+            EXPECT_EQ (counter.count (id), 0) << id;
+        EXPECT_EQ (counter.count ("use_polar_coordinates"), 0);
+        EXPECT_EQ (counter.count ("use_automatic_height"), 0);
+    }
+}
 
 TEST (UpdateTick, PolarWithAutomaticHeightAssignsTheHeightOncePerTick)
 {

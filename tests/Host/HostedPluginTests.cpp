@@ -3,6 +3,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thrift/TOutput.h>
 
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <random>
 #include <thread>
 
 namespace
@@ -181,6 +184,96 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (PluginFile { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH },
                      PluginFile { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH }),
     [] (const testing::TestParamInfo<PluginFile>& info) { return std::string (info.param.name); });
+// What the plug-in tells the host, by parameter index: each VST2 automation call.
+struct OwnNotifications : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        indices.push_back (index);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::vector<int> seen() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return indices;
+    }
+
+    mutable std::mutex mutex;
+    std::vector<int> indices;
+};
+
+bool pump_until (const std::function<bool()>& condition, int timeout_ms = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeout_ms);
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+// A diff on the given connection: the tick that sent it converted the parameters first.
+bool diff_arrived_on (const zorv::test::RendererPeer& peer, int connection)
+{
+    for (const auto& call : peer.calls())
+        if (call.connection == connection && call.method == "apply_source_diff")
+            return true;
+    return false;
+}
+
+// A host that reloads a project restores the block its instance saved: with the values
+// unchanged, the host must hear of no change, neither from the load nor from the ticks
+// that follow it (a host records each as an edit of the project).
+TEST (HostedVst2, LoadingTheBlockItJustSavedTellsTheHostOfNoChange)
+{
+    struct Case
+    {
+        const char* what;
+        float auto_z, polar;
+    };
+    for (const auto& c : { Case { "automatic height", 1.0f, 0.0f },
+                           Case { "own height", 0.0f, 0.0f },
+                           Case { "polar", 0.0f, 1.0f },
+                           Case { "polar with automatic height", 1.0f, 1.0f } })
+    {
+        SCOPED_TRACE (c.what);
+        auto fresh = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
+        ASSERT_NE (fresh, nullptr);
+        zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
+        ASSERT_TRUE (pump_until ([&] { return diff_arrived_on (peer, 0); }));
+        auto& parameters = fresh->getParameters();
+        parameters[7]->setValueNotifyingHost (c.auto_z);
+        parameters[8]->setValueNotifyingHost (c.polar);
+
+        std::mt19937 random (1213);
+        std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+        for (int round = 0; round < 4; ++round)
+        {
+            // Values off every grid, once through each parameter's 0..1 form.
+            for (const int index : { 0, 1, 2, 3, 4, 5, 6, 9, 10, 11 })
+                parameters[index]->setValueNotifyingHost (normalised (random));
+            // A tick converts them (and the automatic height) and sends them.
+            const auto diffs_before = peer.diffs().size();
+            ASSERT_TRUE (pump_until ([&] { return peer.diffs().size() > diffs_before; }));
+
+            juce::MemoryBlock block;
+            fresh->getStateInformation (block);
+            OwnNotifications notifications;
+            fresh->addListener (&notifications);
+            fresh->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+            // The load reconnects: a diff on the new connection comes from a tick after it.
+            ASSERT_TRUE (pump_until ([&] { return diff_arrived_on (peer, round + 1); }));
+            fresh->removeListener (&notifications);
+
+            EXPECT_THAT (notifications.seen(), testing::IsEmpty()) << "round " << round;
+        }
+    }
+}
+
 } // namespace
 
 // JUCE's VST2 wrapper sizes its speaker-arrangement buffers for the classic struct with

@@ -1,4 +1,5 @@
 #include "HostedRenderer.h"
+#include "WaitUntil.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -7,21 +8,7 @@
 #include <chrono>
 #include <thread>
 
-namespace
-{
-// The hosted plug-in runs its own message thread, so the host only has to wait.
-bool wait_until (const std::function<bool()>& condition, int timeout_ms = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeout_ms);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return condition();
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
-}
-} // namespace
+using zorv::test::wait_until;
 
 TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
 {

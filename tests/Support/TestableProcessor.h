@@ -24,17 +24,37 @@ struct TestableProcessor : ZorvanePlugAudioProcessor
     // The pieces the tests drive, and the state they look at.
     SceneState& scene = scene_state();
     RendererLink& link = renderer_link();
-    juce::ReadWriteLock& state_lock = scene.state_lock;
-    kx::model::zorvaneplug::Plugin_state& plugin_state = scene.plugin_state;
-    std::map<int, kx::model::zorvane::Source>& remote_sources = scene.remote_sources;
 
-    // As the editor renames the own source: a name-only diff under the state lock.
-    void type_name (const std::string& text)
+    // As the editor renames the own source.
+    void type_name (const std::string& text) { scene.rename_own_source (text); }
+
+    // The scene's own copy of the source on a channel, reached as the scene view reaches
+    // it: to enter it in the tables, or to change it under the write lock as a drag does.
+    kx::model::zorvane::Source* source_in_scene (int channel)
     {
-        const juce::ScopedWriteLock lock (state_lock);
-        kx::model::zorvane::SourceDiff diff;
-        diff.__set_name (text);
-        kx::model::zorvane::apply_diff (plugin_state.source, diff);
+        kx::model::zorvane::Source* found = nullptr;
+        scene.with_read_lock (
+            [&]
+            {
+                scene.for_each_source (
+                    [&] (const kx::model::zorvane::Source& source)
+                    {
+                        if (source.channel == channel)
+                            found = const_cast<kx::model::zorvane::Source*> (&source);
+                        return found == nullptr;
+                    });
+            });
+        return found;
+    }
+    kx::model::zorvane::Source* own_source_in_scene() { return source_in_scene (scene.own_channel()); }
+
+    // Points the renderer link at a peer.
+    void use_renderer (const std::string& host, int port)
+    {
+        kx::model::zorvaneplug::End_point end_point;
+        end_point.host = host;
+        end_point.port = port;
+        scene.set_end_point (end_point);
     }
 
     // The channels the scene view's walk visits, in order, stopping after the given count.

@@ -56,12 +56,7 @@ struct EditorScreenshots : testing::Test
     zorv::test::TestableProcessor processor;
     zorv::test::RendererPeer renderer { { "127.0.0.1", zorv::test::RendererPeer::Behaviour::silent, {} } };
 
-    void SetUp() override
-    {
-        const juce::ScopedWriteLock lock (processor.state_lock);
-        processor.plugin_state.end_point.host = renderer.address();
-        processor.plugin_state.end_point.port = renderer.port();
-    }
+    void SetUp() override { processor.use_renderer (renderer.address(), renderer.port()); }
 
     std::unique_ptr<PluginEditor> open_editor()
     {

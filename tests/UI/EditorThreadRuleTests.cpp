@@ -41,10 +41,7 @@ TEST (EditorThreadRule, BuiltAndDeletedOnAHostThreadHoldingTheLockAssertsNothing
 {
     const zorv::test::LogCapture log;
     zorv::test::TestableProcessor processor;
-    {
-        const juce::ScopedWriteLock lock (processor.state_lock);
-        processor.plugin_state.filter = "01";
-    }
+    processor.scene.set_filter ("01");
 
     std::unique_ptr<PluginEditor> editor;
     int repaints_when_built = 0;

@@ -1,3 +1,4 @@
+#include "Support/ModelValues.h"
 #include "Support/RendererPeer.h"
 #include "Support/Screenshots.h"
 #include "Support/TestEnvironment.h"
@@ -35,12 +36,7 @@ struct QuietRenderer
 {
     zorv::test::RendererPeer peer { { "127.0.0.1", zorv::test::RendererPeer::Behaviour::silent, {} } };
 
-    explicit QuietRenderer (TestableProcessor& processor)
-    {
-        const juce::ScopedWriteLock lock (processor.state_lock);
-        processor.plugin_state.end_point.host = peer.address();
-        processor.plugin_state.end_point.port = peer.port();
-    }
+    explicit QuietRenderer (TestableProcessor& processor) { processor.use_renderer (peer.address(), peer.port()); }
 };
 
 struct EditorFixture : testing::Test
@@ -67,11 +63,8 @@ TEST (PluginEditor, OpensOnTheOwnChannelCountedFromOne)
 {
     TestableProcessor processor;
     move_to_channel (processor, 4);
-    {
-        const juce::ScopedWriteLock lock (processor.state_lock);
-        processor.plugin_state.source.direct_output_channel = 0;
-        processor.plugin_state.hide_other_sources = true;
-    }
+    processor.scene.set_direct_output_channel (0);
+    processor.scene.set_hide_other_sources (true);
     const std::unique_ptr<PluginEditor> editor (static_cast<PluginEditor*> (processor.createEditor()));
 
     EXPECT_EQ (editor->channel_slider->getValue(), 5.0);
@@ -156,9 +149,9 @@ TEST (PluginEditor, ChannelChangeMovesTheUseAndEndsTheOldChannelsEntries)
     processor.scene.with_write_lock (
         [&]
         {
-            processor.scene.add_hovered (&processor.plugin_state.source, 0);
-            processor.scene.add_selected (&processor.plugin_state.source, 1);
-            processor.scene.begin_drag (&processor.plugin_state.source, 2);
+            processor.scene.add_hovered (processor.own_source_in_scene(), 0);
+            processor.scene.add_selected (processor.own_source_in_scene(), 1);
+            processor.scene.begin_drag (processor.own_source_in_scene(), 2);
         });
 
     editor->channel_slider->setValue (1.0, juce::sendNotificationSync);
@@ -561,6 +554,39 @@ TEST_F (HostedEditorFixture, SliderTextBeingTypedIsCommittedWhenTheHostDeletesTh
     EXPECT_NEAR (processor.value_of ("gain"), -12.0f, 0.01f);
 }
 
+TEST_F (HostedEditorFixture, AStateLoadedButNotYetShownWinsOverTextBeingTyped)
+{
+    juce::MemoryBlock block;
+    {
+        TestableProcessor saved;
+        saved.scene.set_end_point (processor.copy_plugin_state().end_point);
+        saved.type_name ("Loaded Name");
+        saved.scene.set_filter ("vio");
+        saved.scene.set_direct_output_channel (3);
+        saved.set_value ("gain", -6.0f);
+        saved.getStateInformation (block);
+    }
+
+    type_without_committing (*editor->name_label, "Typed Name");
+    type_without_committing (*editor->filter_label, "typed");
+    editor->direct_output_slider->showTextBox();
+    type_without_committing (text_box_of (*editor->direct_output_slider), "12");
+    editor->gain_slider->showTextBox();
+    type_without_committing (text_box_of (*editor->gain_slider), "-12");
+
+    // The host loads on a thread of its own and deletes the editor before the message loop
+    // runs again, so the editor never showed the loaded state.
+    std::thread host ([&] { processor.setStateInformation (block.getData(), static_cast<int> (block.getSize())); });
+    host.join();
+    close_editor_as_the_wrapper_does();
+
+    const auto state = processor.copy_plugin_state();
+    EXPECT_EQ (juce::String (state.source.name.c_str()), "Loaded Name");
+    EXPECT_EQ (state.filter, "vio");
+    EXPECT_EQ (state.source.direct_output_channel, 3);
+    EXPECT_NEAR (processor.value_of ("gain"), -6.0f, 0.01f);
+}
+
 TEST_F (EditorFixture, ANameLongerThanTheFieldShowsWhatWasStored)
 {
     // 80 two-byte characters: 63 of them fit into the 127 bytes of the stored name.
@@ -580,14 +606,11 @@ TEST_F (EditorFixture, AStateLoadedOnAHostThreadShowsInTheOpenEditor)
         QuietRenderer same_renderer (saved);
         saved.scene.change_own_channel (6);
         saved.type_name ("Loaded Name");
-        const juce::ScopedWriteLock lock (saved.state_lock);
-        saved.plugin_state.end_point = processor.copy_plugin_state().end_point;
-        saved.plugin_state.source.colour.red = 1.0;
-        saved.plugin_state.source.colour.green = 0.5;
-        saved.plugin_state.source.colour.blue = 0.0;
-        saved.plugin_state.source.direct_output_channel = 3;
-        saved.plugin_state.filter = "vio";
-        saved.plugin_state.hide_other_sources = true;
+        saved.scene.set_end_point (processor.copy_plugin_state().end_point);
+        saved.scene.set_own_colour (zorv::test::make_colour (1.0, 0.5, 0.0));
+        saved.scene.set_direct_output_channel (3);
+        saved.scene.set_filter ("vio");
+        saved.scene.set_hide_other_sources (true);
         saved.getStateInformation (block);
     }
 

@@ -151,7 +151,7 @@ TEST_F (SceneView, IdleSceneIsNotRepainted)
     tick (view, 50);
     EXPECT_EQ (view.repaint_requests(), before);
 
-    processor.scene.with_write_lock ([&] { processor.remote_sources.at (3).position.x = 0.25; });
+    processor.scene.with_write_lock ([&] { processor.source_in_scene (3)->position.x = 0.25; });
     tick (view, 3);
     EXPECT_EQ (view.repaint_requests(), before + 1);
 }
@@ -165,13 +165,13 @@ TEST_F (SceneView, EveryFieldCountsAsAChangeAndAnUnchangedNaNSettles)
     auto before = view.repaint_requests();
 
     // Bytes after the first NUL are drawn by nobody but still compare.
-    processor.scene.with_write_lock ([&] { processor.remote_sources.at (3).name[100] = 'x'; });
+    processor.scene.with_write_lock ([&] { processor.source_in_scene (3)->name[100] = 'x'; });
     tick (view);
     EXPECT_EQ (view.repaint_requests(), before + 1);
 
     // Turning NaN is one change; staying NaN is none.
     processor.scene.with_write_lock (
-        [&] { processor.remote_sources.at (3).gain = std::numeric_limits<double>::quiet_NaN(); });
+        [&] { processor.source_in_scene (3)->gain = std::numeric_limits<double>::quiet_NaN(); });
     before = view.repaint_requests();
     tick (view, 5);
     EXPECT_EQ (view.repaint_requests(), before + 1);

@@ -95,15 +95,8 @@ class GoldenScene : public testing::Test
 protected:
     void SetUp() override
     {
-        processor.scene.with_write_lock (
-            [&]
-            {
-                auto& own = processor.plugin_state.source;
-                own.position = zorv::test::make_position (0.2, 0.3, 0.4);
-                own.colour.red = 0.0;
-                own.colour.green = 0.72;
-                own.colour.blue = 0.69;
-            });
+        processor.scene.move_own_source (zorv::test::make_position (0.2, 0.3, 0.4));
+        processor.scene.set_own_colour (zorv::test::make_colour (0.0, 0.72, 0.69));
         processor.link.post_source_states ({
             source_at (3, "Drums", -0.6, 0.0, -0.5, juce::Colour (0xffe93356), 1.0),
             source_at (4, "Vocals lead and double", -0.1, 0.9, -0.75, juce::Colour (0xfff0c040), 0.8),

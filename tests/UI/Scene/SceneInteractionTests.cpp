@@ -58,7 +58,7 @@ public:
 
     void set_own_position (const Vector& at)
     {
-        processor.scene.with_write_lock ([&] { processor.plugin_state.source.position = to_position (at); });
+        processor.scene.move_own_source (to_position (at));
     }
 
     // One poll and one paint, as the message loop would run them.
@@ -150,8 +150,8 @@ TEST_F (SceneInteraction, HigherLayersAndLaterSourcesWinTheHover)
     processor.scene.with_write_lock (
         [&]
         {
-            processor.scene.add_selected (&processor.plugin_state.source, 3);
-            processor.scene.begin_drag (&processor.plugin_state.source, 3);
+            processor.scene.add_selected (processor.own_source_in_scene(), 3);
+            processor.scene.begin_drag (processor.own_source_in_scene(), 3);
         });
     scene.mouse.move (centre);
     EXPECT_TRUE (processor.scene.is_hovered (0));
@@ -169,7 +169,7 @@ TEST_F (SceneInteraction, PressSelectsTheHoveredSourceUnlessAnotherPointerHasIt)
     scene.mouse.move (own);
     scene.mouse.down (own);
     EXPECT_TRUE (processor.scene.is_selected (0));
-    EXPECT_EQ (processor.scene.selected_source (0), &processor.plugin_state.source);
+    EXPECT_EQ (processor.scene.selected_source (0), processor.own_source_in_scene());
     EXPECT_NEAR (
         view.grab_offset.getDistanceFromOrigin(), (own - scene.pixel_of (Vector (0.0))).getDistanceFromOrigin(), 1e-4);
 
@@ -400,12 +400,7 @@ protected:
 
     void SetUp() override
     {
-        processor.scene.with_write_lock (
-            [&]
-            {
-                processor.plugin_state.end_point.host = peer.address();
-                processor.plugin_state.end_point.port = peer.port();
-            });
+        processor.use_renderer (peer.address(), peer.port());
         ASSERT_TRUE (run_message_loop_until ([&] { return processor.is_channel_claimed(); }, wait_ms));
         ASSERT_TRUE (peer.post_source_states ({ coloured_source (5, "remote", remote_at) }));
         ASSERT_TRUE (run_message_loop_until ([&] { return processor.copy_remote_sources().count (5) == 1; }, wait_ms));

@@ -61,8 +61,7 @@ protected:
     {
         view.setSize (640, 520);
         view.own_channel = 0;
-        processor.scene.with_write_lock (
-            [&] { processor.plugin_state.source.position = zorv::test::make_position (0.2, 0.3, 0.4); });
+        processor.scene.move_own_source (zorv::test::make_position (0.2, 0.3, 0.4));
     }
 
     void show (std::vector<Source> extra, const Camera& camera)
@@ -74,10 +73,10 @@ protected:
     }
 
     // Values the renderer link drops (NaN, infinities) can still reach the scene from
-    // elsewhere; the view is fed them straight.
+    // elsewhere: the view is fed them straight, written over a source the renderer reported.
     void place_directly (const Source& source)
     {
-        processor.scene.with_write_lock ([&] { processor.remote_sources[source.channel] = source; });
+        processor.scene.with_write_lock ([&] { *processor.source_in_scene (source.channel) = source; });
         view.timerCallback();
     }
 
@@ -122,6 +121,7 @@ TEST_P (UnseenSources, DrawNothing)
     show ({}, c.camera);
     const auto without = picture();
 
+    show ({ placed_source (5, "Far away", 0.0, 0.5, 0.0) }, c.camera);
     place_directly (placed_source (5, "Far away", c.x, c.y, c.z));
     const auto with = picture();
     zorv::test::write_screenshot (with, juce::String ("scene_unseen_") + c.name);
@@ -193,7 +193,7 @@ TEST_F (RendererScene, UnchangedNaNSceneIsNotRepainted)
     auto source = placed_source (5, "NaN", not_a_number, 0.5, 0.0);
     source.gain = not_a_number;
     source.colour.red = not_a_number;
-    show ({}, top_view);
+    show ({ placed_source (5, "NaN", 0.0, 0.5, 0.0) }, top_view);
     place_directly (source);
     view.timerCallback();
     const auto before = view.repaint_requests();

@@ -1,6 +1,7 @@
 #pragma once
 
 // Maps the VST2 SDK headers that JUCE includes onto Debian's clean-room fst headers.
+//
 // Two fst structs are shorter than the classic ones that JUCE (and hosts) size their
 // buffers for, which makes JUCE write past the end of them; the classic layouts are
 // restored here:
@@ -8,6 +9,15 @@
 //   speakers inside;
 // - VstPinProperties: fst ends after shortLabel, the classic struct has 48 more bytes,
 //   into which JUCE's wrapper writes the terminating NUL of a full short label.
+//
+// fst also gives every constant it has not identified a placeholder: 100000 plus its line
+// in fst.h, or 0 for a flag. Hosts send and expect the classic numbers, so with placeholders
+// JUCE's VST2 wrapper never recognises effGetTailSize, effSetBypass and the like, and hands
+// hosts opcodes, speaker arrangements and flags that they do not know. Each unidentified
+// constant that JUCE's VST2 code (the plug-in wrapper and the hosting) uses is renamed while
+// fst.h is read and gets its classic value below, with fst's own type. The three lists
+// (renames, undefs, values) go together: a name missing from one of them, or a value that
+// fst comes to identify differently, stops the build.
 
 #ifndef FST_DONT_DEPRECATE_UNKNOWN
  #define FST_DONT_DEPRECATE_UNKNOWN 1
@@ -19,9 +29,203 @@
 
 #define VstSpeakerArrangement fst_VstSpeakerArrangementFlexible
 #define VstPinProperties fst_VstPinPropertiesShort
+// The unidentified constants that JUCE uses, out of the way of their classic values.
+#define audioMasterIdle fst_unidentified_audioMasterIdle
+#define audioMasterPinConnected fst_unidentified_audioMasterPinConnected
+#define audioMasterSetTime fst_unidentified_audioMasterSetTime
+#define audioMasterGetNumAutomatableParameters fst_unidentified_audioMasterGetNumAutomatableParameters
+#define audioMasterGetParameterQuantization fst_unidentified_audioMasterGetParameterQuantization
+#define audioMasterIOChanged fst_unidentified_audioMasterIOChanged
+#define audioMasterNeedIdle fst_unidentified_audioMasterNeedIdle
+#define audioMasterGetInputLatency fst_unidentified_audioMasterGetInputLatency
+#define audioMasterGetOutputLatency fst_unidentified_audioMasterGetOutputLatency
+#define audioMasterGetPreviousPlug fst_unidentified_audioMasterGetPreviousPlug
+#define audioMasterGetNextPlug fst_unidentified_audioMasterGetNextPlug
+#define audioMasterWillReplaceOrAccumulate fst_unidentified_audioMasterWillReplaceOrAccumulate
+#define audioMasterGetAutomationState fst_unidentified_audioMasterGetAutomationState
+#define audioMasterOfflineStart fst_unidentified_audioMasterOfflineStart
+#define audioMasterOfflineRead fst_unidentified_audioMasterOfflineRead
+#define audioMasterOfflineWrite fst_unidentified_audioMasterOfflineWrite
+#define audioMasterOfflineGetCurrentPass fst_unidentified_audioMasterOfflineGetCurrentPass
+#define audioMasterOfflineGetCurrentMetaPass fst_unidentified_audioMasterOfflineGetCurrentMetaPass
+#define audioMasterSetOutputSampleRate fst_unidentified_audioMasterSetOutputSampleRate
+#define audioMasterGetOutputSpeakerArrangement fst_unidentified_audioMasterGetOutputSpeakerArrangement
+#define audioMasterVendorSpecific fst_unidentified_audioMasterVendorSpecific
+#define audioMasterSetIcon fst_unidentified_audioMasterSetIcon
+#define audioMasterGetLanguage fst_unidentified_audioMasterGetLanguage
+#define audioMasterOpenWindow fst_unidentified_audioMasterOpenWindow
+#define audioMasterCloseWindow fst_unidentified_audioMasterCloseWindow
+#define audioMasterGetDirectory fst_unidentified_audioMasterGetDirectory
+#define audioMasterUpdateDisplay fst_unidentified_audioMasterUpdateDisplay
+#define effEditTop fst_unidentified_effEditTop
+#define effConnectInput fst_unidentified_effConnectInput
+#define effConnectOutput fst_unidentified_effConnectOutput
+#define effSetBypass fst_unidentified_effSetBypass
+#define effGetTailSize fst_unidentified_effGetTailSize
+#define effIdle fst_unidentified_effIdle
+#define effKeysRequired fst_unidentified_effKeysRequired
+#define effGetNumMidiInputChannels fst_unidentified_effGetNumMidiInputChannels
+#define effGetNumMidiOutputChannels fst_unidentified_effGetNumMidiOutputChannels
+#define kSpeakerArrStereoSurround fst_unidentified_kSpeakerArrStereoSurround
+#define kSpeakerArrStereoCenter fst_unidentified_kSpeakerArrStereoCenter
+#define kSpeakerArrStereoSide fst_unidentified_kSpeakerArrStereoSide
+#define kSpeakerArrStereoCLfe fst_unidentified_kSpeakerArrStereoCLfe
+#define kSpeakerArr30Cine fst_unidentified_kSpeakerArr30Cine
+#define kSpeakerArr30Music fst_unidentified_kSpeakerArr30Music
+#define kSpeakerArr31Cine fst_unidentified_kSpeakerArr31Cine
+#define kSpeakerArr31Music fst_unidentified_kSpeakerArr31Music
+#define kSpeakerArr40Cine fst_unidentified_kSpeakerArr40Cine
+#define kSpeakerArr40Music fst_unidentified_kSpeakerArr40Music
+#define kSpeakerArr41Cine fst_unidentified_kSpeakerArr41Cine
+#define kSpeakerArr41Music fst_unidentified_kSpeakerArr41Music
+#define kSpeakerArr50 fst_unidentified_kSpeakerArr50
+#define kSpeakerArr51 fst_unidentified_kSpeakerArr51
+#define kSpeakerArr60Cine fst_unidentified_kSpeakerArr60Cine
+#define kSpeakerArr60Music fst_unidentified_kSpeakerArr60Music
+#define kSpeakerArr61Cine fst_unidentified_kSpeakerArr61Cine
+#define kSpeakerArr61Music fst_unidentified_kSpeakerArr61Music
+#define kSpeakerArr70Cine fst_unidentified_kSpeakerArr70Cine
+#define kSpeakerArr70Music fst_unidentified_kSpeakerArr70Music
+#define kSpeakerArr71Cine fst_unidentified_kSpeakerArr71Cine
+#define kSpeakerArr71Music fst_unidentified_kSpeakerArr71Music
+#define kSpeakerArr80Cine fst_unidentified_kSpeakerArr80Cine
+#define kSpeakerArr80Music fst_unidentified_kSpeakerArr80Music
+#define kSpeakerArr81Cine fst_unidentified_kSpeakerArr81Cine
+#define kSpeakerArr81Music fst_unidentified_kSpeakerArr81Music
+#define kSpeakerC fst_unidentified_kSpeakerC
+#define kSpeakerLfe fst_unidentified_kSpeakerLfe
+#define kSpeakerLs fst_unidentified_kSpeakerLs
+#define kSpeakerRs fst_unidentified_kSpeakerRs
+#define kSpeakerLc fst_unidentified_kSpeakerLc
+#define kSpeakerRc fst_unidentified_kSpeakerRc
+#define kSpeakerS fst_unidentified_kSpeakerS
+#define kSpeakerSl fst_unidentified_kSpeakerSl
+#define kSpeakerSr fst_unidentified_kSpeakerSr
+#define kSpeakerTm fst_unidentified_kSpeakerTm
+#define kSpeakerTfl fst_unidentified_kSpeakerTfl
+#define kSpeakerTfc fst_unidentified_kSpeakerTfc
+#define kSpeakerTfr fst_unidentified_kSpeakerTfr
+#define kSpeakerTrl fst_unidentified_kSpeakerTrl
+#define kSpeakerTrc fst_unidentified_kSpeakerTrc
+#define kSpeakerTrr fst_unidentified_kSpeakerTrr
+#define kSpeakerLfe2 fst_unidentified_kSpeakerLfe2
+#define kVstSmpte24fps fst_unidentified_kVstSmpte24fps
+#define kVstSmpte25fps fst_unidentified_kVstSmpte25fps
+#define kVstSmpte2997fps fst_unidentified_kVstSmpte2997fps
+#define kVstSmpte30fps fst_unidentified_kVstSmpte30fps
+#define kVstSmpte2997dfps fst_unidentified_kVstSmpte2997dfps
+#define kVstSmpte30dfps fst_unidentified_kVstSmpte30dfps
+#define kVstSmpteFilm16mm fst_unidentified_kVstSmpteFilm16mm
+#define kVstSmpteFilm35mm fst_unidentified_kVstSmpteFilm35mm
+#define kVstSmpte239fps fst_unidentified_kVstSmpte239fps
+#define kVstSmpte249fps fst_unidentified_kVstSmpte249fps
+#define kVstSmpte599fps fst_unidentified_kVstSmpte599fps
+#define kVstSmpte60fps fst_unidentified_kVstSmpte60fps
+#define kVstPinIsActive fst_unidentified_kVstPinIsActive
+#define kVstPinIsStereo fst_unidentified_kVstPinIsStereo
+#define kVstPinUseSpeaker fst_unidentified_kVstPinUseSpeaker
+#define kVstAutomationWriting fst_unidentified_kVstAutomationWriting
+#define kVstAutomationReading fst_unidentified_kVstAutomationReading
 #include <pluginterfaces/fst/fst.h>
 #undef VstSpeakerArrangement
 #undef VstPinProperties
+
+#undef audioMasterIdle
+#undef audioMasterPinConnected
+#undef audioMasterSetTime
+#undef audioMasterGetNumAutomatableParameters
+#undef audioMasterGetParameterQuantization
+#undef audioMasterIOChanged
+#undef audioMasterNeedIdle
+#undef audioMasterGetInputLatency
+#undef audioMasterGetOutputLatency
+#undef audioMasterGetPreviousPlug
+#undef audioMasterGetNextPlug
+#undef audioMasterWillReplaceOrAccumulate
+#undef audioMasterGetAutomationState
+#undef audioMasterOfflineStart
+#undef audioMasterOfflineRead
+#undef audioMasterOfflineWrite
+#undef audioMasterOfflineGetCurrentPass
+#undef audioMasterOfflineGetCurrentMetaPass
+#undef audioMasterSetOutputSampleRate
+#undef audioMasterGetOutputSpeakerArrangement
+#undef audioMasterVendorSpecific
+#undef audioMasterSetIcon
+#undef audioMasterGetLanguage
+#undef audioMasterOpenWindow
+#undef audioMasterCloseWindow
+#undef audioMasterGetDirectory
+#undef audioMasterUpdateDisplay
+#undef effEditTop
+#undef effConnectInput
+#undef effConnectOutput
+#undef effSetBypass
+#undef effGetTailSize
+#undef effIdle
+#undef effKeysRequired
+#undef effGetNumMidiInputChannels
+#undef effGetNumMidiOutputChannels
+#undef kSpeakerArrStereoSurround
+#undef kSpeakerArrStereoCenter
+#undef kSpeakerArrStereoSide
+#undef kSpeakerArrStereoCLfe
+#undef kSpeakerArr30Cine
+#undef kSpeakerArr30Music
+#undef kSpeakerArr31Cine
+#undef kSpeakerArr31Music
+#undef kSpeakerArr40Cine
+#undef kSpeakerArr40Music
+#undef kSpeakerArr41Cine
+#undef kSpeakerArr41Music
+#undef kSpeakerArr50
+#undef kSpeakerArr51
+#undef kSpeakerArr60Cine
+#undef kSpeakerArr60Music
+#undef kSpeakerArr61Cine
+#undef kSpeakerArr61Music
+#undef kSpeakerArr70Cine
+#undef kSpeakerArr70Music
+#undef kSpeakerArr71Cine
+#undef kSpeakerArr71Music
+#undef kSpeakerArr80Cine
+#undef kSpeakerArr80Music
+#undef kSpeakerArr81Cine
+#undef kSpeakerArr81Music
+#undef kSpeakerC
+#undef kSpeakerLfe
+#undef kSpeakerLs
+#undef kSpeakerRs
+#undef kSpeakerLc
+#undef kSpeakerRc
+#undef kSpeakerS
+#undef kSpeakerSl
+#undef kSpeakerSr
+#undef kSpeakerTm
+#undef kSpeakerTfl
+#undef kSpeakerTfc
+#undef kSpeakerTfr
+#undef kSpeakerTrl
+#undef kSpeakerTrc
+#undef kSpeakerTrr
+#undef kSpeakerLfe2
+#undef kVstSmpte24fps
+#undef kVstSmpte25fps
+#undef kVstSmpte2997fps
+#undef kVstSmpte30fps
+#undef kVstSmpte2997dfps
+#undef kVstSmpte30dfps
+#undef kVstSmpteFilm16mm
+#undef kVstSmpteFilm35mm
+#undef kVstSmpte239fps
+#undef kVstSmpte249fps
+#undef kVstSmpte599fps
+#undef kVstSmpte60fps
+#undef kVstPinIsActive
+#undef kVstPinIsStereo
+#undef kVstPinUseSpeaker
+#undef kVstAutomationWriting
+#undef kVstAutomationReading
 
 // JUCE includes these headers inside its own namespace, after <cstddef>, so offsetof is at hand.
 
@@ -53,3 +257,128 @@ static_assert (offsetof (VstPinProperties, flags) == offsetof (t_fstPinPropertie
 static_assert (offsetof (VstPinProperties, arrangementType) == offsetof (t_fstPinProperties, arrangementType), "");
 static_assert (offsetof (VstPinProperties, shortLabel) == offsetof (t_fstPinProperties, shortLabel), "");
 static_assert (sizeof (VstPinProperties) == 128, "VstPinProperties must keep its classic size");
+
+// The classic values. fst's placeholder for a constant is 100000 or more (0 for a flag); once
+// fst identifies a constant, its value must be the one hosts use.
+#define VST2_CLASSIC_CONSTANT(name, value, fst_placeholder)                                                            \
+    constexpr auto name = static_cast<decltype (fst_unidentified_##name)> (value);                                     \
+    static_assert (fst_unidentified_##name == (value) || fst_placeholder (fst_unidentified_##name),                    \
+                   "fst gives " #name " another value than hosts use");
+#define VST2_FST_PLACEHOLDER_VALUE(x) ((x) >= 100000)
+#define VST2_FST_PLACEHOLDER_FLAG(x) ((x) == 0)
+#define VST2_CLASSIC_VALUE(name, value) VST2_CLASSIC_CONSTANT (name, value, VST2_FST_PLACEHOLDER_VALUE)
+#define VST2_CLASSIC_FLAG(name, value) VST2_CLASSIC_CONSTANT (name, value, VST2_FST_PLACEHOLDER_FLAG)
+
+// Host opcodes
+VST2_CLASSIC_VALUE (audioMasterIdle, 3)
+VST2_CLASSIC_VALUE (audioMasterPinConnected, 4)
+VST2_CLASSIC_VALUE (audioMasterSetTime, 9)
+VST2_CLASSIC_VALUE (audioMasterGetNumAutomatableParameters, 11)
+VST2_CLASSIC_VALUE (audioMasterGetParameterQuantization, 12)
+VST2_CLASSIC_VALUE (audioMasterIOChanged, 13)
+VST2_CLASSIC_VALUE (audioMasterNeedIdle, 14)
+VST2_CLASSIC_VALUE (audioMasterGetInputLatency, 18)
+VST2_CLASSIC_VALUE (audioMasterGetOutputLatency, 19)
+VST2_CLASSIC_VALUE (audioMasterGetPreviousPlug, 20)
+VST2_CLASSIC_VALUE (audioMasterGetNextPlug, 21)
+VST2_CLASSIC_VALUE (audioMasterWillReplaceOrAccumulate, 22)
+VST2_CLASSIC_VALUE (audioMasterGetAutomationState, 24)
+VST2_CLASSIC_VALUE (audioMasterOfflineStart, 25)
+VST2_CLASSIC_VALUE (audioMasterOfflineRead, 26)
+VST2_CLASSIC_VALUE (audioMasterOfflineWrite, 27)
+VST2_CLASSIC_VALUE (audioMasterOfflineGetCurrentPass, 28)
+VST2_CLASSIC_VALUE (audioMasterOfflineGetCurrentMetaPass, 29)
+VST2_CLASSIC_VALUE (audioMasterSetOutputSampleRate, 30)
+VST2_CLASSIC_VALUE (audioMasterGetOutputSpeakerArrangement, 31)
+VST2_CLASSIC_VALUE (audioMasterVendorSpecific, 35)
+VST2_CLASSIC_VALUE (audioMasterSetIcon, 36)
+VST2_CLASSIC_VALUE (audioMasterGetLanguage, 38)
+VST2_CLASSIC_VALUE (audioMasterOpenWindow, 39)
+VST2_CLASSIC_VALUE (audioMasterCloseWindow, 40)
+VST2_CLASSIC_VALUE (audioMasterGetDirectory, 41)
+VST2_CLASSIC_VALUE (audioMasterUpdateDisplay, 42)
+
+// Effect opcodes
+VST2_CLASSIC_VALUE (effEditTop, 20)
+VST2_CLASSIC_VALUE (effConnectInput, 31)
+VST2_CLASSIC_VALUE (effConnectOutput, 32)
+VST2_CLASSIC_VALUE (effSetBypass, 44)
+VST2_CLASSIC_VALUE (effGetTailSize, 52)
+VST2_CLASSIC_VALUE (effIdle, 53)
+VST2_CLASSIC_VALUE (effKeysRequired, 57)
+VST2_CLASSIC_VALUE (effGetNumMidiInputChannels, 78)
+VST2_CLASSIC_VALUE (effGetNumMidiOutputChannels, 79)
+
+// Speaker arrangement types
+VST2_CLASSIC_VALUE (kSpeakerArrStereoSurround, 2)
+VST2_CLASSIC_VALUE (kSpeakerArrStereoCenter, 3)
+VST2_CLASSIC_VALUE (kSpeakerArrStereoSide, 4)
+VST2_CLASSIC_VALUE (kSpeakerArrStereoCLfe, 5)
+VST2_CLASSIC_VALUE (kSpeakerArr30Cine, 6)
+VST2_CLASSIC_VALUE (kSpeakerArr30Music, 7)
+VST2_CLASSIC_VALUE (kSpeakerArr31Cine, 8)
+VST2_CLASSIC_VALUE (kSpeakerArr31Music, 9)
+VST2_CLASSIC_VALUE (kSpeakerArr40Cine, 10)
+VST2_CLASSIC_VALUE (kSpeakerArr40Music, 11)
+VST2_CLASSIC_VALUE (kSpeakerArr41Cine, 12)
+VST2_CLASSIC_VALUE (kSpeakerArr41Music, 13)
+VST2_CLASSIC_VALUE (kSpeakerArr50, 14)
+VST2_CLASSIC_VALUE (kSpeakerArr51, 15)
+VST2_CLASSIC_VALUE (kSpeakerArr60Cine, 16)
+VST2_CLASSIC_VALUE (kSpeakerArr60Music, 17)
+VST2_CLASSIC_VALUE (kSpeakerArr61Cine, 18)
+VST2_CLASSIC_VALUE (kSpeakerArr61Music, 19)
+VST2_CLASSIC_VALUE (kSpeakerArr70Cine, 20)
+VST2_CLASSIC_VALUE (kSpeakerArr70Music, 21)
+VST2_CLASSIC_VALUE (kSpeakerArr71Cine, 22)
+VST2_CLASSIC_VALUE (kSpeakerArr71Music, 23)
+VST2_CLASSIC_VALUE (kSpeakerArr80Cine, 24)
+VST2_CLASSIC_VALUE (kSpeakerArr80Music, 25)
+VST2_CLASSIC_VALUE (kSpeakerArr81Cine, 26)
+VST2_CLASSIC_VALUE (kSpeakerArr81Music, 27)
+
+// Speaker types
+VST2_CLASSIC_VALUE (kSpeakerC, 3)
+VST2_CLASSIC_VALUE (kSpeakerLfe, 4)
+VST2_CLASSIC_VALUE (kSpeakerLs, 5)
+VST2_CLASSIC_VALUE (kSpeakerRs, 6)
+VST2_CLASSIC_VALUE (kSpeakerLc, 7)
+VST2_CLASSIC_VALUE (kSpeakerRc, 8)
+VST2_CLASSIC_VALUE (kSpeakerS, 9)
+VST2_CLASSIC_VALUE (kSpeakerSl, 10)
+VST2_CLASSIC_VALUE (kSpeakerSr, 11)
+VST2_CLASSIC_VALUE (kSpeakerTm, 12)
+VST2_CLASSIC_VALUE (kSpeakerTfl, 13)
+VST2_CLASSIC_VALUE (kSpeakerTfc, 14)
+VST2_CLASSIC_VALUE (kSpeakerTfr, 15)
+VST2_CLASSIC_VALUE (kSpeakerTrl, 16)
+VST2_CLASSIC_VALUE (kSpeakerTrc, 17)
+VST2_CLASSIC_VALUE (kSpeakerTrr, 18)
+VST2_CLASSIC_VALUE (kSpeakerLfe2, 19)
+
+// SMPTE frame rates
+VST2_CLASSIC_VALUE (kVstSmpte24fps, 0)
+VST2_CLASSIC_VALUE (kVstSmpte25fps, 1)
+VST2_CLASSIC_VALUE (kVstSmpte2997fps, 2)
+VST2_CLASSIC_VALUE (kVstSmpte30fps, 3)
+VST2_CLASSIC_VALUE (kVstSmpte2997dfps, 4)
+VST2_CLASSIC_VALUE (kVstSmpte30dfps, 5)
+VST2_CLASSIC_VALUE (kVstSmpteFilm16mm, 6)
+VST2_CLASSIC_VALUE (kVstSmpteFilm35mm, 7)
+VST2_CLASSIC_VALUE (kVstSmpte239fps, 10)
+VST2_CLASSIC_VALUE (kVstSmpte249fps, 11)
+VST2_CLASSIC_VALUE (kVstSmpte599fps, 12)
+VST2_CLASSIC_VALUE (kVstSmpte60fps, 13)
+
+// Pin and time-info flags
+VST2_CLASSIC_FLAG (kVstPinIsActive, 1 << 0)
+VST2_CLASSIC_FLAG (kVstPinIsStereo, 1 << 1)
+VST2_CLASSIC_FLAG (kVstPinUseSpeaker, 1 << 2)
+VST2_CLASSIC_FLAG (kVstAutomationWriting, 1 << 6)
+VST2_CLASSIC_FLAG (kVstAutomationReading, 1 << 7)
+
+#undef VST2_CLASSIC_FLAG
+#undef VST2_CLASSIC_VALUE
+#undef VST2_FST_PLACEHOLDER_FLAG
+#undef VST2_FST_PLACEHOLDER_VALUE
+#undef VST2_CLASSIC_CONSTANT

@@ -1,0 +1,126 @@
+#include "ClassicVst2Host.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+
+namespace zorv::test
+{
+namespace
+{
+// The callback carries no host pointer of its own (its first call comes before the host
+// holds the effect), so it reaches the one host of the process through this.
+std::atomic<ClassicVst2Host*> active_host { nullptr };
+
+using EntryPoint = classic_vst2::Effect* (*) (classic_vst2::HostCallback);
+} // namespace
+
+ClassicVst2Host::ClassicVst2Host (const std::string& library_path)
+    : input_samples (2 * block_size), output_samples (2 * block_size)
+{
+    opcodes.reserve (4096);
+    [[maybe_unused]] auto* previous = active_host.exchange (this);
+    assert (previous == nullptr);
+
+    library = ::dlopen (library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+    {
+        error = ::dlerror();
+        return;
+    }
+    const auto entry = reinterpret_cast<EntryPoint> (::dlsym (library, "VSTPluginMain"));
+    if (entry == nullptr)
+    {
+        error = "no VSTPluginMain";
+        return;
+    }
+    plugin = entry (&ClassicVst2Host::callback);
+    if (plugin == nullptr)
+        error = "VSTPluginMain returned no effect";
+    else if (plugin->magic != classic_vst2::effect_magic)
+        error = "the effect's magic is not 'VstP'";
+}
+
+ClassicVst2Host::~ClassicVst2Host()
+{
+    close();
+    if (library != nullptr)
+        ::dlclose (library);
+    active_host = nullptr;
+}
+
+std::intptr_t
+ClassicVst2Host::dispatch (std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt)
+{
+    return plugin->dispatcher (plugin, opcode, index, value, ptr, opt);
+}
+
+void ClassicVst2Host::open()
+{
+    dispatch (classic_vst2::eff_open);
+    dispatch (classic_vst2::eff_set_sample_rate, 0, 0, nullptr, static_cast<float> (sample_rate));
+    dispatch (classic_vst2::eff_set_block_size, 0, block_size);
+}
+
+void ClassicVst2Host::resume()
+{
+    dispatch (classic_vst2::eff_mains_changed, 0, 1);
+    resumed = true;
+}
+
+void ClassicVst2Host::process_block()
+{
+    std::fill (input_samples.begin(), input_samples.end(), 0.25f);
+    float* inputs[] { input_samples.data(), input_samples.data() + block_size };
+    float* outputs[] { output_samples.data(), output_samples.data() + block_size };
+    plugin->process_replacing (plugin, inputs, outputs, block_size);
+}
+
+void ClassicVst2Host::close()
+{
+    if (plugin == nullptr)
+        return;
+    if (resumed)
+        dispatch (classic_vst2::eff_mains_changed, 0, 0);
+    dispatch (classic_vst2::eff_close);
+    plugin = nullptr;
+}
+
+std::vector<std::int32_t> ClassicVst2Host::host_opcodes() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return opcodes;
+}
+
+bool ClassicVst2Host::received (std::int32_t opcode) const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return std::find (opcodes.begin(), opcodes.end(), opcode) != opcodes.end();
+}
+
+std::intptr_t
+ClassicVst2Host::callback (classic_vst2::Effect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float)
+{
+    auto* host = active_host.load();
+    if (host == nullptr)
+        return 0;
+    {
+        const std::lock_guard<std::mutex> lock (host->mutex);
+        host->opcodes.push_back (opcode);
+    }
+
+    switch (opcode)
+    {
+        case classic_vst2::audio_master_version:
+            return 2400;
+        case classic_vst2::audio_master_get_sample_rate:
+            return static_cast<std::intptr_t> (sample_rate);
+        case classic_vst2::audio_master_get_block_size:
+            return block_size;
+        default:
+            return 0;
+    }
+}
+} // namespace zorv::test
