@@ -1,6 +1,7 @@
 # Mends of the framework's VST3 client wrapper (see cmake/patches/juce-7.0.5-vst3-wrapper.patch):
 # one closed editor no longer detaches every other instance from a run loop the host shares,
-# and the wrapper no longer allocates on the audio thread in every block.
+# the wrapper no longer allocates on the audio thread in every block, and a state load no longer
+# calls the host's restartComponent from inside the load (a host holding a lock around it hung).
 #
 # The installed framework stays untouched: configuring copies the files the patch needs into
 # the build tree and patches the copy; only the VST3 deliverable compiles its wrapper from

@@ -7,10 +7,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
+# -noreset: an X server that resets once its last client leaves refuses the next test's
+# connection while it does.
 run_ctest() {
     local build_dir=$1
     shift
-    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 300 --parallel "$(nproc)" "$@")
+    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --timeout 300 --parallel "$(nproc)" "$@")
 }
 
 echo "== plain build"

@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -35,9 +36,24 @@ bool wait_for_status (TestableProcessor& processor, const std::string& text)
     return run_message_loop_until ([&] { return processor.get_status_text() == text; }, wait_ms);
 }
 
-void pump (int ms)
+// Sends a call of its own after everything the processor has sent and waits until the peer
+// has decoded it: whatever was sent before has arrived by then.
+bool wait_for_everything_sent (TestableProcessor& processor, const RendererPeer& peer)
 {
-    run_message_loop_until ([] { return false; }, ms);
+    constexpr int marker_channel = 255;
+    const auto client = processor.link.copy_client();
+    if (client == nullptr)
+        return false;
+    client->drag_end (marker_channel);
+    return run_message_loop_until (
+        [&]
+        {
+            const auto calls = peer.calls();
+            return std::any_of (calls.begin(),
+                                calls.end(),
+                                [] (const auto& c) { return c.method == "drag_end" && c.channel == marker_channel; });
+        },
+        wait_ms);
 }
 
 std::string name_text (const std::string& field)
@@ -85,7 +101,8 @@ TEST_F (RendererLinkEndToEnd, NothingMoreIsSentWhileTheClaimIsPending)
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
     processor.set_value ("gain", -12.0f);
-    pump (300);
+    processor.network_tick();
+    ASSERT_TRUE (wait_for_everything_sent (processor, peer));
     EXPECT_EQ (peer.diffs().size(), 1u);
 }
 
@@ -98,7 +115,8 @@ TEST_F (RendererLinkEndToEnd, ClaimedChannelStreamsEachChangeAsOneDiff)
 
     processor.set_value ("gain", -6.0f);
     ASSERT_TRUE (wait_for_diffs (peer, 2));
-    pump (100);
+    processor.network_tick(); // one more tick, with nothing changed since
+    ASSERT_TRUE (wait_for_everything_sent (processor, peer));
     const auto diffs = peer.diffs();
     ASSERT_EQ (diffs.size(), 2u);
     EXPECT_TRUE (diffs[1].__isset.gain);
@@ -209,8 +227,9 @@ TEST_F (RendererLinkEndToEnd, CallsQueuedWhileDisconnectedRunAfterTheNextConnect
 
     processor.link.copy_client()->incoming_calls.enqueue ([] (kx::model::zorvane::ZorvanePluginIf* plugin)
                                                           { plugin->post_error ("queued while away"); });
-    pump (200);
-    EXPECT_EQ (processor.get_status_text(), "Channel already taken");
+    ASSERT_FALSE (processor.is_connected());
+    processor.network_tick();
+    EXPECT_NE (processor.get_status_text(), "queued while away");
 
     ASSERT_TRUE (wait_for_status (processor, "queued while away"));
     EXPECT_TRUE (processor.is_connected());
@@ -275,7 +294,7 @@ TEST (RendererLinkThreads, HostThreadSavesAndLoadsWhileTheLinkRuns)
     {
         processor.set_value ("x", static_cast<float> (i % 100) / 100.0f);
         peer.post_source_states ({ zorv::test::make_source (1 + i % 5) });
-        pump (5);
+        run_message_loop_until ([&] { return done.load(); }, 5); // ticks meanwhile
     }
     host.join();
 
@@ -345,11 +364,21 @@ TEST_F (RendererLinkEndToEnd, TwoThreadsConnectingAtOnceMakeOneClient)
     OwnSourceDrag drag (processor.scene, processor.source_parameters());
     SlowClientLink link (processor.scene, processor.source_parameters(), drag, processor.editor_display());
 
-    std::thread first ([&] { link.connect_to_renderer(); });
-    std::thread second ([&] { link.connect_to_renderer(); });
-    pump (600);
+    std::atomic<int> finished { 0 };
+    const auto connect = [&]
+    {
+        link.connect_to_renderer();
+        ++finished;
+    };
+    std::thread first (connect);
+    // The second thread starts while the first is making its client.
+    const bool first_is_making = run_message_loop_until ([&] { return link.clients_made >= 1; }, wait_ms);
+    std::thread second (connect);
+    const bool both_finished = run_message_loop_until ([&] { return finished == 2; }, wait_ms);
     first.join();
     second.join();
+    ASSERT_TRUE (first_is_making);
+    ASSERT_TRUE (both_finished);
 
     // The second thread reconnects the first one's client. A spare client, made while the
     // first was being made, would have connected and reported as well.

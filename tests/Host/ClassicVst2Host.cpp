@@ -18,8 +18,9 @@ using EntryPoint = classic_vst2::Effect* (*) (classic_vst2::HostCallback);
 } // namespace
 
 ClassicVst2Host::ClassicVst2Host (const std::string& library_path)
-    : input_samples (2 * block_size), output_samples (2 * block_size)
+    : input_samples (2 * block_size), output_samples (2 * block_size), time (std::make_unique<classic_vst2::TimeInfo>())
 {
+    time->sample_rate = sample_rate;
     opcodes.reserve (4096);
     [[maybe_unused]] auto* previous = active_host.exchange (this);
     assert (previous == nullptr);
@@ -119,6 +120,8 @@ ClassicVst2Host::callback (classic_vst2::Effect*, std::int32_t opcode, std::int3
             return static_cast<std::intptr_t> (sample_rate);
         case classic_vst2::audio_master_get_block_size:
             return block_size;
+        case classic_vst2::audio_master_get_time:
+            return reinterpret_cast<std::intptr_t> (host->time.get());
         default:
             return 0;
     }

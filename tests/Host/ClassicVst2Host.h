@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,6 +84,30 @@ struct Pin
 
 static_assert (sizeof (Pin) == 128);
 
+struct TimeInfo
+{
+    double sample_pos;
+    double sample_rate;
+    double nano_seconds;
+    double ppq_pos;
+    double tempo;
+    double bar_start_pos;
+    double cycle_start_pos;
+    double cycle_end_pos;
+    std::int32_t time_sig_numerator;
+    std::int32_t time_sig_denominator;
+    std::int32_t smpte_offset;
+    std::int32_t smpte_frame_rate;
+    std::int32_t samples_to_next_clock;
+    std::int32_t flags;
+};
+
+static_assert (offsetof (TimeInfo, time_sig_numerator) == 64);
+static_assert (offsetof (TimeInfo, smpte_offset) == 72);
+static_assert (offsetof (TimeInfo, smpte_frame_rate) == 76);
+static_assert (offsetof (TimeInfo, flags) == 84);
+static_assert (sizeof (TimeInfo) == 88);
+
 constexpr std::int32_t effect_magic = 0x56737450; // 'VstP'
 
 // What the host asks of the plug-in.
@@ -91,16 +116,23 @@ constexpr std::int32_t eff_close = 1;
 constexpr std::int32_t eff_set_sample_rate = 10;
 constexpr std::int32_t eff_set_block_size = 11;
 constexpr std::int32_t eff_mains_changed = 12;
+constexpr std::int32_t eff_get_program_name = 5;
+constexpr std::int32_t eff_get_param_label = 6;
+constexpr std::int32_t eff_get_program_name_indexed = 29;
 constexpr std::int32_t eff_get_input_properties = 33;
 constexpr std::int32_t eff_get_output_properties = 34;
 constexpr std::int32_t eff_set_speaker_arrangement = 42;
 constexpr std::int32_t eff_set_bypass = 44;
+constexpr std::int32_t eff_get_effect_name = 45;
+constexpr std::int32_t eff_get_vendor_string = 47;
+constexpr std::int32_t eff_get_product_string = 48;
 constexpr std::int32_t eff_get_tail_size = 52;
 constexpr std::int32_t eff_get_speaker_arrangement = 69;
 
 // What the plug-in asks of the host: the classic opcodes run from 0 to 49.
 constexpr std::int32_t audio_master_automate = 0;
 constexpr std::int32_t audio_master_version = 1;
+constexpr std::int32_t audio_master_get_time = 7;
 constexpr std::int32_t audio_master_get_sample_rate = 16;
 constexpr std::int32_t audio_master_get_block_size = 17;
 constexpr std::int32_t audio_master_begin_edit = 43;
@@ -119,11 +151,34 @@ constexpr std::int32_t speaker_lfe2 = 19;
 constexpr std::int32_t pin_is_active = 1 << 0;
 constexpr std::int32_t pin_is_stereo = 1 << 1;
 constexpr std::int32_t pin_use_speaker = 1 << 2;
+
+// The buffers hosts hand out for names, in bytes.
+constexpr std::size_t max_program_name_length = 24;
+constexpr std::size_t max_parameter_string_length = 8;
+constexpr std::size_t max_vendor_string_length = 64;
+constexpr std::size_t max_product_string_length = 64;
+constexpr std::size_t max_effect_name_length = 32;
+constexpr std::size_t max_label_length = 64;
+
+// Which fields of the time info the host fills in.
+constexpr std::int32_t time_transport_playing = 1 << 1;
+constexpr std::int32_t time_nanos_valid = 1 << 8;
+constexpr std::int32_t time_ppq_pos_valid = 1 << 9;
+constexpr std::int32_t time_tempo_valid = 1 << 10;
+constexpr std::int32_t time_bars_valid = 1 << 11;
+constexpr std::int32_t time_cycle_pos_valid = 1 << 12;
+constexpr std::int32_t time_sig_valid = 1 << 13;
+constexpr std::int32_t time_smpte_valid = 1 << 14;
+constexpr std::int32_t time_clock_valid = 1 << 15;
+
+constexpr std::int32_t smpte_25_fps = 1;
 } // namespace classic_vst2
 
 // A host for the built VST2 library that knows the plug-in only through its entry point and
 // the classic interface above. It records every opcode that the plug-in sends to its
-// callback, from the entry point until the library is unloaded. One host at a time.
+// callback, from the entry point until the library is unloaded, and answers audioMasterGetTime
+// with a time info of exactly the classic size, so that AddressSanitizer reports any read past
+// it. One host at a time.
 class ClassicVst2Host
 {
 public:
@@ -152,6 +207,9 @@ public:
     std::vector<std::int32_t> host_opcodes() const;
     bool received (std::int32_t opcode) const;
 
+    // What the host answers audioMasterGetTime with; fill it in before processing.
+    classic_vst2::TimeInfo& time_info() { return *time; }
+
     ClassicVst2Host (const ClassicVst2Host&) = delete;
     ClassicVst2Host& operator= (const ClassicVst2Host&) = delete;
 
@@ -165,6 +223,7 @@ private:
     std::string error;
 
     std::vector<float> input_samples, output_samples;
+    std::unique_ptr<classic_vst2::TimeInfo> time;
 
     mutable std::mutex mutex;
     std::vector<std::int32_t> opcodes;

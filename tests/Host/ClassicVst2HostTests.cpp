@@ -6,6 +6,7 @@
 #include "HostedRenderer.h"
 #include "WaitUntil.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +69,144 @@ TEST_F (ClassicVst2HostTest, TakesBypassFromTheHost)
     host.process_block();
     EXPECT_EQ (host.dispatch (vst::eff_set_bypass, 0, 0), 1);
     host.process_block();
+}
+
+// The plug-in reads the host's time in every block. With the SMPTE fields marked valid it
+// reads them too, and all of it lies within the classic 88 bytes: AddressSanitizer stands
+// right behind the host's struct.
+TEST_F (ClassicVst2HostTest, ReadsTheHostsTimeWithinItsClassicSize)
+{
+    auto& time = host.time_info();
+    time.sample_pos = 96000.0;
+    time.nano_seconds = 1.0e9;
+    time.ppq_pos = 4.0;
+    time.tempo = 120.0;
+    time.bar_start_pos = 4.0;
+    time.cycle_start_pos = 0.0;
+    time.cycle_end_pos = 16.0;
+    time.time_sig_numerator = 3;
+    time.time_sig_denominator = 4;
+    time.smpte_offset = 80 * 25;
+    time.smpte_frame_rate = vst::smpte_25_fps;
+    time.samples_to_next_clock = 0;
+    time.flags = vst::time_transport_playing | vst::time_nanos_valid | vst::time_ppq_pos_valid | vst::time_tempo_valid |
+                 vst::time_bars_valid | vst::time_cycle_pos_valid | vst::time_sig_valid | vst::time_smpte_valid |
+                 vst::time_clock_valid;
+    host.resume();
+
+    constexpr int blocks = 8;
+    for (int block = 0; block < blocks; ++block)
+        host.process_block();
+
+    const auto opcodes = host.host_opcodes();
+    EXPECT_GE (std::count (opcodes.begin(), opcodes.end(), vst::audio_master_get_time), blocks);
+}
+
+// The words the classic effect struct reserves reach the host zeroed, as the interface asks.
+TEST_F (ClassicVst2HostTest, HandsOutItsEffectWithTheReservedWordsZeroed)
+{
+    const auto& effect = *host.effect();
+    EXPECT_EQ (effect.real_qualities, 0);
+    EXPECT_EQ (effect.off_qualities, 0);
+    EXPECT_THAT (effect.future, testing::Each (0));
+}
+
+// A host buffer exactly as long as the classic interface makes it, with a guard after it that
+// the plug-in must leave alone.
+class GuardedBuffer
+{
+public:
+    explicit GuardedBuffer (std::size_t length) : length (length), bytes (length + guard_length, pattern) {}
+
+    char* data() { return bytes.data(); }
+    bool guard_intact() const
+    {
+        return std::all_of (
+            bytes.begin() + static_cast<std::ptrdiff_t> (length), bytes.end(), [] (char c) { return c == pattern; });
+    }
+    // Whether a text at the start ends within the given number of bytes.
+    bool terminated_within (std::size_t limit) const
+    {
+        return std::find (bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t> (limit), '\0') !=
+               bytes.begin() + static_cast<std::ptrdiff_t> (limit);
+    }
+
+private:
+    static constexpr char pattern = 'Z';
+    static constexpr std::size_t guard_length = 64;
+
+    std::size_t length;
+    std::vector<char> bytes;
+};
+
+struct NameReply
+{
+    const char* name;
+    std::int32_t opcode;
+    std::size_t length;
+    bool may_be_empty;
+};
+
+std::ostream& operator<< (std::ostream& stream, const NameReply& reply)
+{
+    return stream << reply.name;
+}
+
+class ClassicVst2Names : public ClassicVst2HostTest, public testing::WithParamInterface<NameReply>
+{
+};
+
+// Each name the plug-in writes ends within the classic length of the host's buffer, and
+// nothing lands after it.
+TEST_P (ClassicVst2Names, FitTheClassicBuffers)
+{
+    const auto& reply = GetParam();
+    GuardedBuffer buffer (reply.length);
+    host.dispatch (reply.opcode, 0, 0, buffer.data());
+    EXPECT_TRUE (buffer.guard_intact());
+    EXPECT_TRUE (buffer.terminated_within (reply.length));
+    if (! reply.may_be_empty)
+        EXPECT_NE (buffer.data()[0], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Classic,
+    ClassicVst2Names,
+    testing::Values (NameReply { "EffectName", vst::eff_get_effect_name, vst::max_effect_name_length, false },
+                     NameReply { "VendorString", vst::eff_get_vendor_string, vst::max_vendor_string_length, false },
+                     NameReply { "ProductString", vst::eff_get_product_string, vst::max_product_string_length, false },
+                     NameReply { "ProgramName", vst::eff_get_program_name, vst::max_program_name_length, true },
+                     NameReply {
+                         "ProgramNameIndexed", vst::eff_get_program_name_indexed, vst::max_program_name_length, true }),
+    [] (const testing::TestParamInfo<NameReply>& info) { return std::string (info.param.name); });
+
+// Parameter units fit the classic 8 bytes. (The framework writes parameter names and value
+// texts of up to 32 and 24 characters, past the classic limit; hosts give those more room.)
+TEST_F (ClassicVst2HostTest, LabelsParametersWithinTheClassicLength)
+{
+    ASSERT_GT (host.effect()->num_params, 0);
+    for (int index = 0; index < host.effect()->num_params; ++index)
+    {
+        GuardedBuffer buffer (vst::max_parameter_string_length);
+        host.dispatch (vst::eff_get_param_label, index, 0, buffer.data());
+        EXPECT_TRUE (buffer.guard_intact()) << "parameter " << index;
+        EXPECT_TRUE (buffer.terminated_within (vst::max_parameter_string_length)) << "parameter " << index;
+    }
+}
+
+// The pin properties fill the host's classic 128-byte struct and end there; each label ends
+// within its field.
+TEST_F (ClassicVst2HostTest, FillsPinPropertiesWithinTheClassicStruct)
+{
+    for (const auto opcode : { vst::eff_get_input_properties, vst::eff_get_output_properties })
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            GuardedBuffer buffer (sizeof (vst::Pin));
+            ASSERT_EQ (host.dispatch (opcode, channel, 0, buffer.data()), 1);
+            EXPECT_TRUE (buffer.guard_intact()) << "pin " << channel;
+            EXPECT_TRUE (buffer.terminated_within (vst::max_label_length)) << "pin " << channel;
+            EXPECT_NE (buffer.data()[0], '\0') << "pin " << channel;
+        }
 }
 
 struct Layout

@@ -64,11 +64,6 @@ bool pump_until (const std::function<bool()>& condition, int timeout_ms)
     return true;
 }
 
-void pump (int ms)
-{
-    pump_until ([] { return false; }, ms);
-}
-
 // Collects what the process writes to stderr, where JUCE logs its assertions (the hosted
 // plug-in's as well as the host's own).
 class StderrCapture
@@ -227,7 +222,9 @@ TEST_P (HostedEditor, OpensAndClosesWhileTheHostSavesLoadsAndRenames)
             OpenEditor open (*instance);
             ASSERT_NE (open.editor, nullptr) << "cycle " << cycle;
             EXPECT_EQ (instance->getActiveEditor(), open.editor.get());
-            pump (150);
+            // The editor stays open while the host saves, loads and renames a few times.
+            const auto rounds = work.rounds();
+            EXPECT_TRUE (pump_until ([&] { return work.rounds() >= rounds + 3; }, 10000)) << "cycle " << cycle;
             EXPECT_GT (open.editor->getWidth(), 0);
             // The host paints its part of the window too.
             const auto image = open.window.createComponentSnapshot (open.window.getLocalBounds());
@@ -236,7 +233,6 @@ TEST_P (HostedEditor, OpensAndClosesWhileTheHostSavesLoadsAndRenames)
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
         work.stop();
         EXPECT_GT (work.rounds(), 0);
-        pump (50);
 
         // The renames reached the plug-in: a freshly opened editor shows the track's name.
         if (GetParam().has_track_properties)
@@ -358,11 +354,9 @@ TEST (HostedVst3Editor, ClosingOneEditorLeavesTheOtherInstanceTicking)
         return std::count_if (diffs.begin(), diffs.end(), [] (const auto& diff) { return diff.__isset.channel; });
     };
     ASSERT_TRUE (pump_until ([&] { return claims() >= 2; }, 10000));
-    pump (200);
 
     first_editor.reset();
     first.reset();
-    pump (100);
 
     const auto before = peer.diffs().size();
     auto* x = second->getParameters()[0];

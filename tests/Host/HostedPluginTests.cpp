@@ -9,7 +9,6 @@
 
 #include <dlfcn.h>
 
-#include <chrono>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -204,18 +203,6 @@ struct OwnNotifications : juce::AudioProcessorListener
     std::vector<int> indices;
 };
 
-bool pump_until (const std::function<bool()>& condition, int timeout_ms = 10000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeout_ms);
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
 // A diff on the given connection: the tick that sent it converted the parameters first.
 bool diff_arrived_on (const zorv::test::RendererPeer& peer, int connection)
 {
@@ -244,7 +231,7 @@ TEST (HostedVst2, LoadingTheBlockItJustSavedTellsTheHostOfNoChange)
         auto fresh = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
         ASSERT_NE (fresh, nullptr);
         zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
-        ASSERT_TRUE (pump_until ([&] { return diff_arrived_on (peer, 0); }));
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return diff_arrived_on (peer, 0); }));
         auto& parameters = fresh->getParameters();
         parameters[7]->setValueNotifyingHost (c.auto_z);
         parameters[8]->setValueNotifyingHost (c.polar);
@@ -258,7 +245,7 @@ TEST (HostedVst2, LoadingTheBlockItJustSavedTellsTheHostOfNoChange)
                 parameters[index]->setValueNotifyingHost (normalised (random));
             // A tick converts them (and the automatic height) and sends them.
             const auto diffs_before = peer.diffs().size();
-            ASSERT_TRUE (pump_until ([&] { return peer.diffs().size() > diffs_before; }));
+            ASSERT_TRUE (zorv::test::wait_until ([&] { return peer.diffs().size() > diffs_before; }));
 
             juce::MemoryBlock block;
             fresh->getStateInformation (block);
@@ -266,7 +253,7 @@ TEST (HostedVst2, LoadingTheBlockItJustSavedTellsTheHostOfNoChange)
             fresh->addListener (&notifications);
             fresh->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
             // The load reconnects: a diff on the new connection comes from a tick after it.
-            ASSERT_TRUE (pump_until ([&] { return diff_arrived_on (peer, round + 1); }));
+            ASSERT_TRUE (zorv::test::wait_until ([&] { return diff_arrived_on (peer, round + 1); }));
             fresh->removeListener (&notifications);
 
             EXPECT_THAT (notifications.seen(), testing::IsEmpty()) << "round " << round;
@@ -306,10 +293,7 @@ TEST (HostedFormats, ALibraryThatRoutedThriftsOutputStaysMappedAfterClosing)
         auto closed = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
         ASSERT_NE (closed, nullptr);
         // Its renderer client, which routes Thrift's output, has been made.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (peer.connection_count() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        ASSERT_GT (peer.connection_count(), 0);
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return peer.connection_count() > 0; }, 10000));
     }
     // The host has closed the library with its last instance.
     auto* library = ::dlopen (ZORV_VST2_PATH, RTLD_LAZY | RTLD_NOLOAD);
@@ -330,14 +314,18 @@ TEST (HostedFormats, UnloadingOneFormatLeavesTheOtherReportingFailedConnections)
     const PluginFile vst3 { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZORV_VST3_PATH };
     const PluginFile vst2 { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH };
 
-    // No renderer listens on the address the instances find in their settings.
+    // Each instance makes its renderer client, which routes Thrift's output, once it has
+    // connected. The renderer starts once the VST3 instance is set up (JUCE's VST3 host
+    // cannot take a connected instance's parameter changes before) and stops once the VST2
+    // instance is closed, so no renderer listens afterwards.
     auto remaining = load (vst3);
     ASSERT_NE (remaining, nullptr);
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
     {
+        zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return peer.connection_count() >= 1; }));
         auto unloaded = load (vst2);
         ASSERT_NE (unloaded, nullptr);
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return peer.connection_count() >= 2; }));
     }
 
     // Loading a state reconnects at once; each refused attempt goes through Thrift.

@@ -2,6 +2,7 @@
 
 #include "HostTestSettings.h"
 #include "Support/RendererPeer.h"
+#include "WaitUntil.h"
 
 namespace zorv::test
 {

@@ -1,12 +1,8 @@
 #include "HostedRenderer.h"
-#include "WaitUntil.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 using zorv::test::wait_until;
 
@@ -29,8 +25,8 @@ TEST (HostedVst3RendererLink, ClaimsItsChannelAndStreamsAHostParameterChange)
     EXPECT_EQ (claim.source_index, claim.channel);
     EXPECT_EQ (claim.name.substr (0, 3), std::string ("0") + std::to_string (claim.channel + 1) + " ");
 
-    // After the claim is answered, a change through the host's parameter API streams out.
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // A change through the host's parameter API streams out once the claim is answered,
+    // whether it came before the answer or after.
     const auto before = peer.diffs().size();
     auto* gain = instance->getParameters()[3];
     ASSERT_EQ (gain->getName (64), "Gain");

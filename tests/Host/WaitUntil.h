@@ -6,7 +6,8 @@
 
 namespace zorv::test
 {
-// The hosted plug-in runs its own message thread, so the host only has to wait.
+// Polls a condition, such as what the renderer has received, until it holds or the time is
+// up. Hosted instances tick on the plug-in's own message thread, so the host only waits.
 inline bool wait_until (const std::function<bool()>& condition, int timeout_ms = 5000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeout_ms);

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thrift/transport/TSocket.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <thread>
+
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace zorv::test
@@ -222,16 +226,23 @@ TEST_P (SplitFrameTest, IsDispatchedOnceWhenItsLastByteHasArrived)
     const auto client = connect_by_hand (renderer);
 
     const auto frame = error_frame ("in pieces");
+    const auto socket_fd = client->socket->getSocketFD();
+    const auto waiting_bytes = [socket_fd]
+    {
+        int count = 0;
+        ::ioctl (socket_fd, FIONREAD, &count);
+        return static_cast<std::size_t> (count);
+    };
     std::size_t start = 0;
     for (const auto cut : GetParam())
     {
+        // The client reads once the piece has arrived (the bytes of a header stay on the
+        // socket until all four are there).
+        const auto before = waiting_bytes();
         ASSERT_TRUE (renderer.send_raw (Bytes (frame.begin() + long (start), frame.begin() + long (cut))));
+        ASSERT_TRUE (wait_until ([&] { return waiting_bytes() >= before + (cut - start); }));
         start = cut;
-        for (int tick = 0; tick < 10; ++tick)
-        {
-            client->run();
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
+        client->run();
         ASSERT_EQ (client->incoming_calls.size_approx(), 0u) << "dispatched after " << cut << " bytes";
     }
     ASSERT_TRUE (renderer.send_raw (Bytes (frame.begin() + long (start), frame.end())));
@@ -622,24 +633,37 @@ TEST_F (NetworkClientTest, AnAttemptOverTakenByReconnectPublishesNothing)
     EXPECT_TRUE (wait_until ([&] { return second.connection_count() == 1; }));
 }
 
+namespace
+{
+// Holds its connect attempt until the client's destructor tells the attempt's thread to exit
+// and waits for it; then the attempt goes on and connects.
+class ClientConnectingWhileDestroyed : public NetworkClientThread
+{
+public:
+    using NetworkClientThread::NetworkClientThread;
+
+    std::atomic<bool> attempt_started { false };
+
+protected:
+    Connection create_connection (const std::string& attempt_host, int attempt_port) override
+    {
+        attempt_started = true;
+        wait_until ([] { return juce::Thread::currentThreadShouldExit(); });
+        return NetworkClientThread::create_connection (attempt_host, attempt_port);
+    }
+};
+} // namespace
+
 TEST_F (NetworkClientTest, DestructionDuringAnAttemptThatSucceedsLeavesTheListenerAlone)
 {
     RendererPeer renderer;
-    Gate gate;
     auto events = std::make_shared<EventLog>();
     auto owner = std::make_unique<RecordingListener> (events);
-    auto client = std::make_unique<GatedClient> (gate, owner.get(), renderer.address(), renderer.port());
+    auto client = std::make_unique<ClientConnectingWhileDestroyed> (owner.get(), renderer.address(), renderer.port());
 
-    ASSERT_TRUE (pump_until ([&] { return gate.wait_for_arrival (0); }));
-    std::thread opener (
-        [&]
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-            gate.open();
-        });
+    ASSERT_TRUE (pump_until ([&] { return client->attempt_started.load(); }));
     client.reset();
     owner.reset();
-    opener.join();
 
     EXPECT_EQ (events->size(), 0u);
     EXPECT_TRUE (wait_until ([&] { return renderer.connection_count() == 1 && ! renderer.is_open (0); }));

@@ -167,10 +167,12 @@ struct ReturnKeyTest : NetworkSettingsTest
     {
         const auto window = reinterpret_cast<std::uintptr_t> (panel.getPeer()->getNativeHandle());
         ASSERT_TRUE (zorv::test::send_return_key (window, true));
-        run_message_loop_until ([] { return juce::KeyPress (juce::KeyPress::returnKey).isCurrentlyDown(); }, 2000);
+        ASSERT_TRUE (
+            run_message_loop_until ([] { return juce::KeyPress (juce::KeyPress::returnKey).isCurrentlyDown(); }, 2000));
         ASSERT_TRUE (zorv::test::send_return_key (window, false));
-        run_message_loop_until ([] { return ! juce::KeyPress (juce::KeyPress::returnKey).isCurrentlyDown(); }, 2000);
-        zorv::test::run_message_loop_for (100);
+        ASSERT_TRUE (run_message_loop_until (
+            [] { return ! juce::KeyPress (juce::KeyPress::returnKey).isCurrentlyDown(); }, 2000));
+        ASSERT_TRUE (zorv::test::run_posted_messages());
     }
 };
 
@@ -221,7 +223,7 @@ TEST (NetworkSettingsScreenshot, InACallOutBoxWithTheFieldOpen)
     juce::Component::SafePointer<juce::CallOutBox> box_pointer (&box);
     run_message_loop_until ([&box] { return box.isShowing(); }, 2000);
     panel_pointer->show_address_editor();
-    zorv::test::run_message_loop_for (100);
+    ASSERT_TRUE (zorv::test::run_posted_messages());
 
     const auto file = zorv::test::write_screenshot (zorv::test::paint_into_image (box), "network_settings_panel");
     EXPECT_TRUE (file.existsAsFile());

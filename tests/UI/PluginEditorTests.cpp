@@ -13,17 +13,13 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using zorv::test::run_message_loop_until;
 using zorv::test::TestableProcessor;
 
 namespace
 {
-void pump (int ms)
-{
-    run_message_loop_until ([] { return false; }, ms);
-}
-
 // A processor whose own source sits on the given channel, as a loaded project would put it.
 void move_to_channel (TestableProcessor& processor, int channel)
 {
@@ -262,14 +258,12 @@ TEST_F (EditorFixture, ClaimedStatusShowsTurquoiseAndFadesAfterASecond)
     auto& status = *editor->status_label;
 
     editor->set_status_text ("Connecting ...");
-    pump (50);
-    EXPECT_EQ (status.getText(), "Connecting ...");
+    ASSERT_TRUE (run_message_loop_until ([&] { return status.getText() == "Connecting ..."; }, 2000));
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xffd3204a));
 
     const auto claimed_at = juce::Time::getMillisecondCounterHiRes();
     editor->set_status_text ("Channel claimed");
-    pump (50);
-    EXPECT_EQ (status.getText(), "Channel claimed");
+    ASSERT_TRUE (run_message_loop_until ([&] { return status.getText() == "Channel claimed"; }, 2000));
     EXPECT_EQ (status.findColour (juce::Label::textColourId), juce::Colour (0xff00cfbe));
     ASSERT_TRUE (run_message_loop_until ([&] { return status.getAlpha() < 0.01f; }, 3000));
     // It waits for its second first; a loaded machine can only make that later, never sooner.
@@ -464,11 +458,16 @@ TEST (PluginEditorScreenshots, AtTheSmallestAndLargestSizes)
                                          source (8, "Choir", -0.6, 0.2, juce::Colour (0xff60c0f0)),
                                          source (9, "Timpani", 0.1, 0.7, juce::Colour (0xffc060e0)) });
     processor.link.post_set_source_channel_result (2);
-    pump (700);
+    // The view shows the own source and the three others, the status line the answer.
+    ASSERT_TRUE (run_message_loop_until (
+        [&] {
+            return editor->scene_editor->source_snapshot.size() == 4 &&
+                   editor->status_label->getText() == "unknown result";
+        },
+        5000));
     EXPECT_TRUE (
         zorv::test::write_screenshot (zorv::test::paint_into_image (*editor), "editor_1220x980").existsAsFile());
     editor->setSize (2000, 2000);
-    pump (100);
     EXPECT_TRUE (
         zorv::test::write_screenshot (zorv::test::paint_into_image (*editor, 0.5f), "editor_2000x2000").existsAsFile());
 }
@@ -522,17 +521,43 @@ void type_without_committing (juce::Label& field, const juce::String& text)
     typing->setText (text, true);
 }
 
-// Paints of a region of the editor, seen from a transparent probe on top of it.
-struct PaintProbe : juce::Component
+// The areas a component asks to have repainted, its children's requests included, in its
+// own coordinates. Only what the component asks for passes through here: the window's
+// exposures go to the window directly, whenever the X server and the event loop deliver them.
+class RecordedRepaints
 {
-    explicit PaintProbe (juce::Component& parent, juce::Rectangle<int> area)
+public:
+    explicit RecordedRepaints (juce::Component& component_to_watch) : component (component_to_watch)
     {
-        setInterceptsMouseClicks (false, false);
-        setBounds (area);
-        parent.addAndMakeVisible (*this);
+        component.setCachedComponentImage (new Recorder (*this)); // the component owns it
+        areas.clear(); // the component repaints itself once it has the recorder
     }
-    void paint (juce::Graphics&) override { ++paints; }
-    int paints = 0;
+
+    ~RecordedRepaints() { component.setCachedComponentImage (nullptr); }
+
+    std::vector<juce::Rectangle<int>> areas;
+
+private:
+    // Records and lets every request through; painting stays the component's own.
+    struct Recorder : juce::CachedComponentImage
+    {
+        explicit Recorder (RecordedRepaints& owner_to_tell) : owner (owner_to_tell) {}
+
+        void paint (juce::Graphics& g) override { owner.component.paintEntireComponent (g, false); }
+        bool invalidateAll() override { return invalidate (owner.component.getLocalBounds()); }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            owner.areas.push_back (area);
+            return true;
+        }
+        void releaseResources() override {}
+
+        RecordedRepaints& owner;
+    };
+
+    juce::Component& component;
+
+    JUCE_DECLARE_NON_COPYABLE (RecordedRepaints)
 };
 } // namespace
 
@@ -626,7 +651,14 @@ TEST_F (EditorFixture, AStateLoadedOnAHostThreadShowsInTheOpenEditor)
     EXPECT_EQ (editor->scene_editor->own_channel, 6);
     EXPECT_EQ (editor->scene_editor->filter, "vio");
     EXPECT_TRUE (editor->scene_editor->hide_other_sources);
-    pump (100);
+    // The view polls the scene on its own: the picture waits for the loaded own source.
+    ASSERT_TRUE (run_message_loop_until (
+        [&]
+        {
+            const auto& shown = editor->scene_editor->source_snapshot;
+            return ! shown.empty() && shown.front().channel == 6;
+        },
+        2000));
     zorv::test::write_screenshot (zorv::test::paint_into_image (*editor), "editor_after_state_load");
 
     // The channel's "+" moves on from the loaded channel.
@@ -652,26 +684,33 @@ TEST_F (EditorFixture, ASecondChannelClaimedShowsAndFadesAgain)
 TEST_F (EditorFixture, AStatusAlreadyShownRepaintsNothingAndANewOneOnlyTheStatusLine)
 {
     zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
+    auto& status = *editor->status_label;
+    auto& animator = juce::Desktop::getInstance().getAnimator();
     editor->set_status_text ("Connection refused");
-    ASSERT_TRUE (run_message_loop_until ([&] { return editor->status_label->getAlpha() > 0.99f; }, 3000));
-    pump (700);
+    ASSERT_TRUE (run_message_loop_until (
+        [&] {
+            return status.getText() == "Connection refused" && status.getAlpha() >= 1.0f &&
+                   ! animator.isAnimating (&status);
+        },
+        3000));
 
-    PaintProbe status_line (*editor, editor->status_label->getBounds());
-    PaintProbe column (*editor, editor->gain_caption->getBounds());
-    pump (200);
-    status_line.paints = column.paints = 0;
-
+    // Each status is shown at once, with no other message in between: whatever is asked
+    // to be repainted is the status's doing.
+    const RecordedRepaints repaints (*editor);
     for (int retry = 0; retry < 5; ++retry)
     {
         editor->set_status_text ("Connection refused");
-        pump (100);
+        editor->handleUpdateNowIfNeeded();
     }
-    EXPECT_EQ (status_line.paints, 0);
+    EXPECT_TRUE (repaints.areas.empty());
+    EXPECT_FALSE (animator.isAnimating (&status));
 
     editor->set_status_text ("Connecting ...");
-    ASSERT_TRUE (run_message_loop_until ([&] { return status_line.paints > 0; }, 2000));
-    pump (100);
-    EXPECT_EQ (column.paints, 0);
+    editor->handleUpdateNowIfNeeded();
+    EXPECT_EQ (status.getText(), "Connecting ...");
+    ASSERT_FALSE (repaints.areas.empty());
+    for (const auto& area : repaints.areas)
+        EXPECT_TRUE (status.getBounds().contains (area)) << area.toString();
 }
 
 TEST_F (EditorFixture, EscapeClosesTheShownOverlayAndItsKeysSearchNothing)

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 namespace zorv::test
 {
 // Shows a component as a window of its own on the display while it lives.
@@ -62,9 +64,12 @@ inline void click_centre (juce::Component& target)
     click (target, target.getLocalBounds().getCentre());
 }
 
-// Runs the message loop for a while, for events that should not happen.
-inline void run_message_loop_for (int milliseconds)
+// Runs the message loop until every message posted before the call has been delivered, so
+// what handled events left for later (a text editor's focus loss, an async update) is done.
+inline bool run_posted_messages (int timeout_ms = 2000)
 {
-    run_message_loop_until ([] { return false; }, milliseconds);
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return run_message_loop_until ([delivered] { return *delivered; }, timeout_ms);
 }
 } // namespace zorv::test

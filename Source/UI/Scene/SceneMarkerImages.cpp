@@ -222,17 +222,50 @@ juce::Rectangle<int> SceneMarkerImages::ink_bounds (const juce::GlyphArrangement
 //==============================================================================
 namespace
 {
+// The direct blend below reads the software renderer's protected state (its state stack, the
+// current transform, clip and image), whose names and meaning belong to this framework version.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "SceneMarkerImages blends into JUCE 7.0.5's software renderer by hand: check its state "
+               "against this JUCE version before changing the version here");
+
+using Software_state = juce::RenderingHelpers::SoftwareRendererSavedState;
+using Rectangle_clip = Software_state::RectangleListRegionType;
+
 // The software renderer's current state, for blending into its image directly.
 struct Software_renderer_state : juce::LowLevelGraphicsSoftwareRenderer
 {
     Software_renderer_state() = delete;
 
-    static juce::RenderingHelpers::SoftwareRendererSavedState& of (juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    static Software_state& of (juce::LowLevelGraphicsSoftwareRenderer& renderer)
     {
         return *(renderer.*(&Software_renderer_state::stack));
     }
 };
+
+// The context's state when pictures can be blended into its image by hand: a plain
+// translation into an RGB or ARGB image clipped by rectangles, or clipped away entirely.
+Software_state* direct_blend_target (juce::Graphics& g)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+    if (renderer == nullptr)
+        return nullptr;
+    auto& state = Software_renderer_state::of (*renderer);
+    if (! state.transform.isOnlyTranslated)
+        return nullptr;
+    if (state.clip == nullptr)
+        return &state;
+    const auto format = state.image.getFormat();
+    if (dynamic_cast<const Rectangle_clip*> (state.clip.get()) == nullptr ||
+        (format != juce::Image::ARGB && format != juce::Image::RGB))
+        return nullptr;
+    return &state;
+}
 } // namespace
+
+bool SceneMarkerImages::blends_directly (juce::Graphics& g)
+{
+    return direct_blend_target (g) != nullptr;
+}
 
 // A run bridges gaps of a few transparent pixels: blending those changes nothing, and long
 // runs are blended several pixels at a time.
@@ -280,25 +313,19 @@ void SceneMarkerImages::Sprite::draw_at (juce::Graphics& g, int x, int y) const
 // the context.
 bool SceneMarkerImages::Sprite::blend_into_software_image (juce::Graphics& g, int x, int y) const
 {
-    using Rectangles = juce::RenderingHelpers::SoftwareRendererSavedState::RectangleListRegionType;
-
-    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
-    if (renderer == nullptr)
+    auto* target_state = direct_blend_target (g);
+    if (target_state == nullptr)
         return false;
-    auto& state = Software_renderer_state::of (*renderer);
-    if (! state.transform.isOnlyTranslated)
-        return false;
+    auto& state = *target_state;
     if (state.clip == nullptr)
         return true; // nothing is visible
-    const auto* clip = dynamic_cast<const Rectangles*> (state.clip.get());
+    const auto& clip = static_cast<const Rectangle_clip&> (*state.clip);
     const auto format = state.image.getFormat();
-    if (clip == nullptr || (format != juce::Image::ARGB && format != juce::Image::RGB))
-        return false;
 
     const auto origin = juce::Point<int> (x, y) + state.transform.offset;
     const auto area = image.getBounds() + origin;
     const juce::Image::BitmapData target (state.image, juce::Image::BitmapData::readWrite);
-    for (const auto& rectangle : clip->clip)
+    for (const auto& rectangle : clip.clip)
     {
         const auto visible = rectangle.getIntersection (area).getIntersection (state.image.getBounds());
         if (visible.isEmpty())

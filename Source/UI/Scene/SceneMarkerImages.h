@@ -36,6 +36,11 @@ public:
 
     std::size_t name_count() const noexcept { return names.size(); }
 
+    // Whether pictures drawn into this context are blended straight into its image, as in the
+    // software renderer's ordinary case: a plain translation into an RGB or ARGB image clipped
+    // by rectangles. Elsewhere the context draws them itself, several times slower.
+    static bool blends_directly (juce::Graphics& g);
+
     // Each kind is cleared as a whole once it holds more than this many entries.
     static constexpr std::size_t limit = 1024;
     // Pictures of one name in different colours, kept at most.

@@ -80,9 +80,6 @@ std::atomic<ThreadCapture*> ThreadCapture::active { nullptr };
 ThreadCapture::ThreadCapture()
     : registers (max_threads * sizeof (ThreadRegisters)), states (max_threads * sizeof (std::atomic<int>))
 {
-    if (states.is_valid())
-        for (std::size_t i = 0; i < max_threads; ++i)
-            new (state_of (states.data(), i)) std::atomic<int> (given_up);
 }
 
 ThreadCapture::~ThreadCapture()
@@ -151,6 +148,20 @@ ThreadRegisters* ThreadCapture::registers_of (std::size_t index) noexcept
     return static_cast<ThreadRegisters*> (registers.data()) + index;
 }
 
+// Slots are numbered from 0 in every capture, so a slot is either made now, right after the
+// last one made, or reused.
+void ThreadCapture::start_waiting (std::size_t index) noexcept
+{
+    std::atomic<int>* state = state_of (states.data(), index);
+    if (index < made_states)
+    {
+        state->store (waiting);
+        return;
+    }
+    new (state) std::atomic<int> (waiting);
+    made_states = index + 1;
+}
+
 std::size_t ThreadCapture::list_threads (pid_t crashing_thread) noexcept
 {
     const int directory = open ("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -183,7 +194,7 @@ std::size_t ThreadCapture::list_threads (pid_t crashing_thread) noexcept
             ThreadRegisters* thread = registers_of (count);
             std::memset (static_cast<void*> (thread), 0, sizeof (ThreadRegisters));
             thread->thread_id = thread_id;
-            state_of (states.data(), count)->store (waiting);
+            start_waiting (count);
             ++count;
         }
     }

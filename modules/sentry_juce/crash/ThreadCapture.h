@@ -72,6 +72,7 @@ private:
     bool is_still_ours() const noexcept;
     void wait_while_writing (std::size_t index) noexcept;
     void record (const ucontext_t& context) noexcept;
+    void start_waiting (std::size_t index) noexcept;
     std::size_t list_threads (pid_t crashing_thread) noexcept;
     void describe_from_proc (ThreadRegisters& thread) noexcept;
     ThreadRegisters* registers_of (std::size_t index) noexcept;
@@ -80,7 +81,8 @@ private:
     __attribute__ ((visibility ("hidden"))) static std::atomic<ThreadCapture*> active;
 
     MappedMemory registers;
-    MappedMemory states; // one std::atomic<int> per slot
+    MappedMemory states;         // one std::atomic<int> per slot, made when the slot is first used
+    std::size_t made_states = 0; // slots made so far, from the first on
     std::atomic<std::size_t> published_count { 0 };
     std::atomic<int> capturing { 0 }; // a futex word: 1 while threads must stay stopped
     int capture_signal = 0;

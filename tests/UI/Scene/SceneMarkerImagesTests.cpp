@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 // The cached pictures look like the shapes drawn directly: names exactly (they move by
 // whole pixels), circles and filled shapes within the quarter-pixel phase they are kept at.
@@ -141,7 +142,13 @@ struct ContextCase
     juce::Image::PixelFormat format;
     int tolerance; // the rounding of the colours blended twice; more where a clip edge is anti-aliased
     std::function<void (juce::Graphics&, const Painter&)> around;
+    bool blended_by_hand = true; // the software renderer's ordinary case
 };
+
+std::ostream& operator<< (std::ostream& out, const ContextCase& context)
+{
+    return out << context.name;
+}
 
 class CachedPictureInContext : public testing::TestWithParam<ContextCase>
 {
@@ -199,7 +206,17 @@ const ContextCase context_cases[] = {
           triangle.addTriangle (30.0f, 20.0f, 80.0f, 45.0f, 35.0f, 70.0f);
           g.reduceClipRegion (triangle);
           p (g);
-      } },
+      },
+      false },
+    { "scaled", // the shapes themselves
+      juce::Image::ARGB,
+      0,
+      [] (juce::Graphics& g, const Painter& p)
+      {
+          g.addTransform (juce::AffineTransform::scale (1.5f));
+          p (g);
+      },
+      false },
     { "transparency_layer",
       juce::Image::ARGB,
       3,
@@ -234,6 +251,19 @@ TEST_P (CachedPictureInContext, LandsWhereTheShapeDrawnDirectlyDoes)
             images.draw_circle (g, { 50.0f, 40.0f }, 8.0f, 0.0f, fill, fill);
         });
     EXPECT_LE (largest_difference (cached, direct), context.tolerance);
+}
+
+// A framework whose software renderer no longer looks as expected leaves every picture to the
+// context: all pictures still look right, only several times slower.
+TEST_P (CachedPictureInContext, IsBlendedByHandInTheSoftwareRenderersOrdinaryCase)
+{
+    const auto& context = GetParam();
+    std::optional<bool> by_hand;
+    juce::Image image (context.format, 120, 100, true);
+    juce::Graphics g (image);
+    context.around (g, [&] (juce::Graphics& inner) { by_hand = SceneMarkerImages::blends_directly (inner); });
+    ASSERT_TRUE (by_hand.has_value());
+    EXPECT_EQ (*by_hand, context.blended_by_hand);
 }
 
 INSTANTIATE_TEST_SUITE_P (Contexts,

@@ -3,7 +3,8 @@
 //   zorv_crash_host <plug-in.so> inside-plugin   the plug-in writes a parameter name through a bad pointer
 //   zorv_crash_host <plug-in.so> own-thread      a thread of the host itself dereferences null
 //   zorv_crash_host <plug-in.so> inside-plugin-then-second-fault
-//                                                as inside-plugin, and a host thread faults a second later
+//                                                as inside-plugin, and a host thread faults once the
+//                                                crash's minidump is in the crash folder
 //   zorv_crash_host <plug-in.so> inside-plugin-with-threads
 //                                                as inside-plugin, with three host threads parked
 //   zorv_crash_host <plug-in.so> inside-second-copy <copy.so>
@@ -11,16 +12,21 @@
 //                                                host that loads two formats does) and crashes in it
 // Like a real host it holds descriptors that its children would inherit (a pipe and a socket).
 
+#include "crash/ThreadState.h"
+
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -52,21 +58,50 @@ void* dereference_null (void*)
     return nullptr;
 }
 
-void* fault_a_second_later (void*)
+// Whether $HOME/.config/ZORV/Crashes holds a minidump, as it does while a report is sent.
+bool minidump_written()
 {
-    timespec second { 1, 0 };
-    nanosleep (&second, nullptr);
+    const char* home = std::getenv ("HOME");
+    if (home == nullptr)
+        return false;
+    DIR* folder = ::opendir ((std::string (home) + "/.config/ZORV/Crashes").c_str());
+    if (folder == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir (folder))
+    {
+        const std::string name = entry->d_name;
+        found = found || (name.size() > 4 && name.compare (name.size() - 4, 4, ".dmp") == 0);
+    }
+    ::closedir (folder);
+    return found;
+}
+
+void* fault_during_the_report (void*)
+{
+    for (int tries = 0; tries < 20000 && ! minidump_written(); ++tries)
+        ::usleep (1000);
     return dereference_null (nullptr);
 }
 
+constexpr int parked_count = 3;
 std::atomic<int> parked_threads { 0 };
+std::atomic<pid_t> parked[parked_count] {};
 
 __attribute__ ((noinline)) void* host_parked_thread (void*)
 {
-    ++parked_threads;
+    parked[parked_threads++] = static_cast<pid_t> (::syscall (SYS_gettid));
     for (;;)
         pause();
     return nullptr;
+}
+
+bool all_parked()
+{
+    for (const auto& thread : parked)
+        if (thread == 0 || ! kx::crash::testing::is_waiting_in_kernel (thread))
+            return false;
+    return true;
 }
 
 AEffect* load_instance (const char* path)
@@ -113,14 +148,13 @@ int main (int argc, char** argv)
 
     pthread_t thread;
     if (std::strcmp (argv[2], "inside-plugin-then-second-fault") == 0)
-        ::pthread_create (&thread, nullptr, fault_a_second_later, nullptr);
+        ::pthread_create (&thread, nullptr, fault_during_the_report, nullptr);
     if (std::strcmp (argv[2], "inside-plugin-with-threads") == 0)
     {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < parked_count; ++i)
             ::pthread_create (&thread, nullptr, host_parked_thread, nullptr);
-        while (parked_threads < 3)
-            ::usleep (1000);
-        ::usleep (50000); // and into pause()
+        for (int tries = 0; tries < 10000 && ! all_parked(); ++tries)
+            ::usleep (1000); // into pause()
     }
 
     if (std::strncmp (argv[2], "inside-plugin", 13) == 0 || second_copy)

@@ -32,10 +32,15 @@ FakeOpener::FakeOpener()
     const auto script = dir.getChildFile ("xdg-open");
     const auto log = get_log().getFullPathName();
     const auto descriptors = dir.getChildFile ("xdg-open.fds").getFullPathName();
-    // find writes the list itself: a shell redirection would show the shell's saved descriptors.
     const auto signals = dir.getChildFile ("xdg-open.signals").getFullPathName();
+    // The shell reads its signal state with built-ins before it starts any command: while it
+    // starts one it blocks every signal for a moment, and afterwards it unblocks them all.
+    // find writes the descriptor list itself: a shell redirection would show the shell's
+    // saved descriptors.
     script.replaceWithText ("#!/bin/sh\n"
-                            "grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" +
+                            "while IFS= read -r line; do\n"
+                            "    case $line in SigBlk:* | SigIgn:*) printf '%s\\n' \"$line\" ;; esac\n"
+                            "done < /proc/$$/status > '" +
                                 signals +
                                 "'\n"
                                 "find /proc/$$/fd/ -mindepth 1 -maxdepth 1 -fprintf '" +

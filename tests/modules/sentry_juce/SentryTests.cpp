@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -619,7 +620,9 @@ public:
             filler = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             ::connect (filler, reinterpret_cast<sockaddr*> (&address), sizeof (address));
         }
-        juce::Thread::sleep (100);
+        // The queue is full once the first filler's handshake has finished.
+        pollfd first { fillers[0], POLLOUT, 0 };
+        ::poll (&first, 1, 5000);
     }
 
     ~FullListener()

@@ -2,13 +2,20 @@
 
 // Maps the VST2 SDK headers that JUCE includes onto Debian's clean-room fst headers.
 //
-// Two fst structs are shorter than the classic ones that JUCE (and hosts) size their
-// buffers for, which makes JUCE write past the end of them; the classic layouts are
-// restored here:
+// Four fst structs differ from the classic ones that hosts compile in, in ways that JUCE's
+// reads and writes notice; the classic layouts are restored here:
 // - VstSpeakerArrangement: fst has a flexible speaker array, the classic struct eight
-//   speakers inside;
+//   speakers inside, for which JUCE sizes its buffers;
 // - VstPinProperties: fst ends after shortLabel, the classic struct has 48 more bytes,
-//   into which JUCE's wrapper writes the terminating NUL of a full short label.
+//   into which JUCE's wrapper writes the terminating NUL of a full short label;
+// - VstTimeInfo: fst puts two fields of its own before the flags and the SMPTE fields after
+//   them, past the end of the host's 88-byte struct; JUCE's wrapper reads them from the
+//   host's answer to audioMasterGetTime in every block;
+// - AEffect: fst ends after processDoubleReplacing, the classic struct has 56 reserved bytes
+//   more, which JUCE's wrapper zeroes only when they are part of the struct.
+// The other structs that cross the boundary keep fst's layout: ERect and VstSpeakerProperties
+// are the classic ones, and of the MIDI events (which the plug-in neither takes nor sends)
+// JUCE reads only fields that sit where the classic ones do.
 //
 // fst also gives every constant it has not identified a placeholder: 100000 plus its line
 // in fst.h, or 0 for a flag. Hosts send and expect the classic numbers, so with placeholders
@@ -29,6 +36,15 @@
 
 #define VstSpeakerArrangement fst_VstSpeakerArrangementFlexible
 #define VstPinProperties fst_VstPinPropertiesShort
+#define VstTimeInfo fst_VstTimeInfoReordered
+// The effect and every type that names it.
+#define AEffect fst_AEffectShort
+#define AEffectDispatcherProc fst_AEffectDispatcherProcShort
+#define AEffectProcessProc fst_AEffectProcessProcShort
+#define AEffectProcessDoubleProc fst_AEffectProcessDoubleProcShort
+#define AEffectSetParameterProc fst_AEffectSetParameterProcShort
+#define AEffectGetParameterProc fst_AEffectGetParameterProcShort
+#define audioMasterCallback fst_audioMasterCallbackShort
 // The unidentified constants that JUCE uses, out of the way of their classic values.
 #define audioMasterIdle fst_unidentified_audioMasterIdle
 #define audioMasterPinConnected fst_unidentified_audioMasterPinConnected
@@ -129,6 +145,14 @@
 #include <pluginterfaces/fst/fst.h>
 #undef VstSpeakerArrangement
 #undef VstPinProperties
+#undef VstTimeInfo
+#undef AEffect
+#undef AEffectDispatcherProc
+#undef AEffectProcessProc
+#undef AEffectProcessDoubleProc
+#undef AEffectSetParameterProc
+#undef AEffectGetParameterProc
+#undef audioMasterCallback
 
 #undef audioMasterIdle
 #undef audioMasterPinConnected
@@ -229,6 +253,109 @@
 
 // JUCE includes these headers inside its own namespace, after <cstddef>, so offsetof is at hand.
 
+#define VST2_CLASSIC_OFFSET(type, field, offset)                                                                       \
+    static_assert (offsetof (type, field) == (offset), #type "::" #field " must sit where hosts expect it");
+// The effect holds pointers: its classic offsets are those of 64-bit hosts.
+#define VST2_CLASSIC_OFFSET_64(type, field, offset)                                                                    \
+    static_assert (sizeof (void*) != 8 || offsetof (type, field) == (offset),                                          \
+                   #type "::" #field " must sit where hosts expect it");
+
+struct AEffect;
+typedef VstIntPtr (*AEffectDispatcherProc) (AEffect*, int, int, VstIntPtr, void*, float);
+typedef void (*AEffectProcessProc) (AEffect*, float**, float**, int);
+typedef void (*AEffectProcessDoubleProc) (AEffect*, double**, double**, int);
+typedef void (*AEffectSetParameterProc) (AEffect*, int, float);
+typedef float (*AEffectGetParameterProc) (AEffect*, int);
+typedef AEffectDispatcherProc audioMasterCallback;
+
+struct AEffect
+{
+    VstInt32 magic;
+    AEffectDispatcherProc dispatcher;
+    AEffectProcessProc process;
+    AEffectSetParameterProc setParameter;
+    AEffectGetParameterProc getParameter;
+    VstInt32 numPrograms;
+    VstInt32 numParams;
+    VstInt32 numInputs;
+    VstInt32 numOutputs;
+    VstInt32 flags;
+    VstIntPtr resvd1;
+    VstIntPtr resvd2;
+    VstInt32 initialDelay;
+    VstInt32 realQualities;
+    VstInt32 offQualities;
+    float ioRatio;
+    void* object;
+    void* user;
+    VstInt32 uniqueID;
+    VstInt32 version;
+    AEffectProcessProc processReplacing;
+    AEffectProcessDoubleProc processDoubleReplacing;
+    char future[56];
+};
+
+VST2_CLASSIC_OFFSET (AEffect, magic, 0)
+VST2_CLASSIC_OFFSET_64 (AEffect, dispatcher, 8)
+VST2_CLASSIC_OFFSET_64 (AEffect, process, 16)
+VST2_CLASSIC_OFFSET_64 (AEffect, setParameter, 24)
+VST2_CLASSIC_OFFSET_64 (AEffect, getParameter, 32)
+VST2_CLASSIC_OFFSET_64 (AEffect, numPrograms, 40)
+VST2_CLASSIC_OFFSET_64 (AEffect, numParams, 44)
+VST2_CLASSIC_OFFSET_64 (AEffect, numInputs, 48)
+VST2_CLASSIC_OFFSET_64 (AEffect, numOutputs, 52)
+VST2_CLASSIC_OFFSET_64 (AEffect, flags, 56)
+VST2_CLASSIC_OFFSET_64 (AEffect, resvd1, 64)
+VST2_CLASSIC_OFFSET_64 (AEffect, resvd2, 72)
+VST2_CLASSIC_OFFSET_64 (AEffect, initialDelay, 80)
+VST2_CLASSIC_OFFSET_64 (AEffect, realQualities, 84)
+VST2_CLASSIC_OFFSET_64 (AEffect, offQualities, 88)
+VST2_CLASSIC_OFFSET_64 (AEffect, ioRatio, 92)
+VST2_CLASSIC_OFFSET_64 (AEffect, object, 96)
+VST2_CLASSIC_OFFSET_64 (AEffect, user, 104)
+VST2_CLASSIC_OFFSET_64 (AEffect, uniqueID, 112)
+VST2_CLASSIC_OFFSET_64 (AEffect, version, 116)
+VST2_CLASSIC_OFFSET_64 (AEffect, processReplacing, 120)
+VST2_CLASSIC_OFFSET_64 (AEffect, processDoubleReplacing, 128)
+VST2_CLASSIC_OFFSET_64 (AEffect, future, 136)
+static_assert (sizeof (void*) != 8 || sizeof (AEffect) == 192, "AEffect must keep its classic size");
+static_assert (offsetof (AEffect, processDoubleReplacing) == offsetof (t_fstEffect, processDoubleReplacing) &&
+                   sizeof (t_fstEffect) == offsetof (AEffect, future),
+               "fst's effect must be the classic one without its reserved bytes");
+
+struct VstTimeInfo
+{
+    double samplePos;
+    double sampleRate;
+    double nanoSeconds;
+    double ppqPos;
+    double tempo;
+    double barStartPos;
+    double cycleStartPos;
+    double cycleEndPos;
+    VstInt32 timeSigNumerator;
+    VstInt32 timeSigDenominator;
+    VstInt32 smpteOffset;
+    VstInt32 smpteFrameRate;
+    VstInt32 samplesToNextClock;
+    VstInt32 flags;
+};
+
+VST2_CLASSIC_OFFSET (VstTimeInfo, samplePos, 0)
+VST2_CLASSIC_OFFSET (VstTimeInfo, sampleRate, 8)
+VST2_CLASSIC_OFFSET (VstTimeInfo, nanoSeconds, 16)
+VST2_CLASSIC_OFFSET (VstTimeInfo, ppqPos, 24)
+VST2_CLASSIC_OFFSET (VstTimeInfo, tempo, 32)
+VST2_CLASSIC_OFFSET (VstTimeInfo, barStartPos, 40)
+VST2_CLASSIC_OFFSET (VstTimeInfo, cycleStartPos, 48)
+VST2_CLASSIC_OFFSET (VstTimeInfo, cycleEndPos, 56)
+VST2_CLASSIC_OFFSET (VstTimeInfo, timeSigNumerator, 64)
+VST2_CLASSIC_OFFSET (VstTimeInfo, timeSigDenominator, 68)
+VST2_CLASSIC_OFFSET (VstTimeInfo, smpteOffset, 72)
+VST2_CLASSIC_OFFSET (VstTimeInfo, smpteFrameRate, 76)
+VST2_CLASSIC_OFFSET (VstTimeInfo, samplesToNextClock, 80)
+VST2_CLASSIC_OFFSET (VstTimeInfo, flags, 84)
+static_assert (sizeof (VstTimeInfo) == 88, "VstTimeInfo must keep its classic size");
 
 struct VstSpeakerArrangement
 {
@@ -243,6 +370,9 @@ static_assert (offsetof (VstSpeakerArrangement, numChannels) == offsetof (t_fstS
 static_assert (offsetof (VstSpeakerArrangement, speakers) == offsetof (t_fstSpeakerArrangement, speakers), "");
 static_assert (sizeof (VstSpeakerArrangement) == offsetof (t_fstSpeakerArrangement, speakers) + 8 * sizeof (VstSpeakerProperties),
                "VstSpeakerArrangement must hold eight speakers inside the struct");
+VST2_CLASSIC_OFFSET (VstSpeakerProperties, type, 80)
+VST2_CLASSIC_OFFSET (VstSpeakerArrangement, speakers, 8)
+static_assert (sizeof (VstSpeakerArrangement) == 904, "VstSpeakerArrangement must keep its classic size");
 
 struct VstPinProperties
 {
@@ -256,7 +386,13 @@ struct VstPinProperties
 static_assert (offsetof (VstPinProperties, flags) == offsetof (t_fstPinProperties, flags), "");
 static_assert (offsetof (VstPinProperties, arrangementType) == offsetof (t_fstPinProperties, arrangementType), "");
 static_assert (offsetof (VstPinProperties, shortLabel) == offsetof (t_fstPinProperties, shortLabel), "");
+VST2_CLASSIC_OFFSET (VstPinProperties, flags, 64)
+VST2_CLASSIC_OFFSET (VstPinProperties, arrangementType, 68)
+VST2_CLASSIC_OFFSET (VstPinProperties, shortLabel, 72)
 static_assert (sizeof (VstPinProperties) == 128, "VstPinProperties must keep its classic size");
+
+#undef VST2_CLASSIC_OFFSET_64
+#undef VST2_CLASSIC_OFFSET
 
 // The classic values. fst's placeholder for a constant is 100000 or more (0 for a flag); once
 // fst identifies a constant, its value must be the one hosts use.

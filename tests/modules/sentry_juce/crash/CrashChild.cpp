@@ -9,6 +9,7 @@
 #include "CrashFixture.h"
 #include "ExceptionHandler.h"
 #include "ModuleFilter.h"
+#include "ThreadState.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -194,6 +195,28 @@ void crash_deep_outside_module()
 
 std::atomic<bool> filter_entered { false };
 
+// The thread that faults while another thread's crash is being handled, once it is about to.
+std::atomic<pid_t> second_faulting_thread { 0 };
+
+void fault_as_second_thread()
+{
+    second_faulting_thread = thread_id();
+    crash_outside_module();
+}
+
+// Until the second thread's fault waits in the crash handler for the report in progress, for
+// at most two seconds.
+void wait_for_second_fault()
+{
+    for (int tries = 0; tries < 2000; ++tries)
+    {
+        const pid_t second = second_faulting_thread;
+        if (second != 0 && kx::crash::testing::is_waiting_in_kernel (second))
+            return;
+        sleep_milliseconds (1);
+    }
+}
+
 bool crash_filter (void*, const kx::crash::CrashContext& crash)
 {
     if (scenario == "crash_in_filter")
@@ -206,7 +229,7 @@ bool crash_filter (void*, const kx::crash::CrashContext& crash)
     if (scenario == "second_thread_crash")
     {
         second_crash_requested = true;
-        sleep_milliseconds (300); // the second crash arrives meanwhile and waits for this report
+        wait_for_second_fault();
     }
 
     const int calls_before = loader_calls.load();
@@ -226,7 +249,7 @@ bool on_minidump (
         for (;;)
             sleep_milliseconds (1000);
     if (scenario == "second_fault_during_callback")
-        sleep_milliseconds (1500); // a slow report: another thread faults meanwhile
+        wait_for_second_fault(); // a slow report: another thread faults meanwhile and waits
 
     const std::string dump_path = std::string (dump_folder) + "/" + minidump_id + ".dmp";
     std::ofstream out (marker_folder + "/callback");
@@ -243,10 +266,17 @@ bool on_minidump (
 
 // Threads that a dump must show besides the crashing one.
 std::atomic<int> started_workers { 0 };
+constexpr int worker_count = 4;
+std::atomic<pid_t> workers[worker_count] {};
+
+void note_worker()
+{
+    workers[started_workers++] = thread_id();
+}
 
 __attribute__ ((noinline)) void parked_worker()
 {
-    ++started_workers;
+    note_worker();
     for (;;)
         pause();
 }
@@ -257,9 +287,17 @@ __attribute__ ((noinline)) void blocked_worker()
     sigset_t all;
     sigfillset (&all);
     pthread_sigmask (SIG_SETMASK, &all, nullptr);
-    ++started_workers;
+    note_worker();
     for (;;)
         sleep_milliseconds (1000);
+}
+
+bool all_workers_waiting()
+{
+    for (const auto& worker : workers)
+        if (worker == 0 || ! kx::crash::testing::is_waiting_in_kernel (worker))
+            return false;
+    return true;
 }
 
 // A thread of its own stack size, as plug-in and host threads have.
@@ -370,20 +408,19 @@ void run_scenario()
             {
                 while (! callback_started)
                     sleep_milliseconds (1);
-                sleep_milliseconds (300);
-                crash_outside_module();
+                fault_as_second_thread();
             });
         crash_fixture_segfault();
         second.join();
     }
     else if (scenario == "segv_in_module_with_threads")
     {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < worker_count - 1; ++i)
             std::thread (parked_worker).detach();
         std::thread (blocked_worker).detach();
-        while (started_workers < 4)
+        // The blocked one can only be described while it waits in the kernel.
+        for (int tries = 0; tries < 10000 && ! all_workers_waiting(); ++tries)
             sleep_milliseconds (1);
-        sleep_milliseconds (50); // and into their waits
         crash_fixture_segfault();
     }
     else if (scenario == "callback_never_returns")
@@ -451,7 +488,7 @@ void run_scenario()
             {
                 while (! second_crash_requested)
                     sleep_milliseconds (1);
-                crash_outside_module();
+                fault_as_second_thread();
             });
         crash_fixture_segfault();
         second.join();

@@ -1,0 +1,168 @@
+#include "Vst3PluginInstance.h"
+
+#include <public.sdk/source/common/memorystream.h>
+
+#include <cstring>
+
+namespace zorv::test
+{
+using namespace Steinberg;
+
+namespace
+{
+template <typename Interface>
+Interface* query (FUnknown* object)
+{
+    void* found = nullptr;
+    if (object == nullptr || object->queryInterface (Interface::iid, &found) != kResultOk)
+        return nullptr;
+    return static_cast<Interface*> (found);
+}
+
+template <typename Interface>
+void release (Interface*& object)
+{
+    if (object != nullptr)
+        object->release();
+    object = nullptr;
+}
+
+// Parameter titles are plain ASCII here.
+std::string to_ascii (const Vst::String128 text)
+{
+    std::string result;
+    for (int i = 0; i < 128 && text[i] != 0; ++i)
+        result.push_back (text[i] < 128 ? static_cast<char> (text[i]) : '?');
+    return result;
+}
+} // namespace
+
+Vst3PluginInstance::Vst3PluginInstance (Vst3PluginModule& module, Vst::IComponentHandler* handler)
+{
+    auto* effect = module.create_effect (Vst::IComponent::iid);
+    component = query<Vst::IComponent> (effect);
+    release (effect);
+    if (component == nullptr || component->initialize (static_cast<Vst::IHostApplication*> (&module)) != kResultOk)
+        return;
+
+    TUID controller_class {};
+    if (component->getControllerClassId (controller_class) != kResultOk)
+        return;
+    auto* created_controller = module.create (controller_class, Vst::IEditController::iid);
+    controller = query<Vst::IEditController> (created_controller);
+    release (created_controller);
+    if (controller == nullptr || controller->initialize (static_cast<Vst::IHostApplication*> (&module)) != kResultOk)
+        return;
+
+    component_connection = query<Vst::IConnectionPoint> (component);
+    controller_connection = query<Vst::IConnectionPoint> (controller);
+    if (component_connection != nullptr && controller_connection != nullptr)
+    {
+        component_connection->connect (controller_connection);
+        controller_connection->connect (component_connection);
+    }
+    controller->setComponentHandler (handler);
+
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        controller->getParameterInfo (i, info);
+        parameter_ids.push_back (info.id);
+        parameter_titles.push_back (to_ascii (info.title));
+    }
+}
+
+Vst3PluginInstance::~Vst3PluginInstance()
+{
+    remove_view();
+    if (controller != nullptr && ! controller_terminated)
+        controller->setComponentHandler (nullptr);
+    release_controller();
+    if (component != nullptr)
+        component->terminate();
+    release (component_connection);
+    release (component);
+}
+
+std::vector<char> Vst3PluginInstance::save_state()
+{
+    MemoryStream stream;
+    if (component == nullptr || component->getState (&stream) != kResultOk)
+        return {};
+    return { stream.getData(), stream.getData() + stream.getSize() };
+}
+
+bool Vst3PluginInstance::load_state (const std::vector<char>& state)
+{
+    auto bytes = state;
+    MemoryStream stream (bytes.data(), static_cast<TSize> (bytes.size()));
+    if (component == nullptr || component->setState (&stream) != kResultOk)
+        return false;
+    stream.seek (0, IBStream::kIBSeekSet, nullptr);
+    // Controllers that read nothing from it answer that they do not implement it.
+    const auto result = controller->setComponentState (&stream);
+    return result == kResultOk || result == kNotImplemented;
+}
+
+int Vst3PluginInstance::find_parameter (const std::string& title) const
+{
+    for (std::size_t i = 0; i < parameter_titles.size(); ++i)
+        if (parameter_titles[i] == title)
+            return static_cast<int> (i);
+    return -1;
+}
+
+void Vst3PluginInstance::set_parameter (int index, double normalised)
+{
+    controller->setParamNormalized (parameter_id (index), normalised);
+}
+
+double Vst3PluginInstance::parameter (int index) const
+{
+    return controller->getParamNormalized (parameter_id (index));
+}
+
+void Vst3PluginInstance::set_component_handler (Vst::IComponentHandler* handler)
+{
+    controller->setComponentHandler (handler);
+}
+
+void Vst3PluginInstance::terminate_controller()
+{
+    if (controller == nullptr || controller_terminated)
+        return;
+    if (component_connection != nullptr && controller_connection != nullptr)
+    {
+        component_connection->disconnect (controller_connection);
+        controller_connection->disconnect (component_connection);
+    }
+    controller->terminate();
+    controller_terminated = true;
+}
+
+void Vst3PluginInstance::release_controller()
+{
+    terminate_controller();
+    release (controller_connection);
+    release (controller);
+}
+
+bool Vst3PluginInstance::attach_view (IPlugFrame& frame, void* parent_window)
+{
+    remove_view();
+    view = controller->createView (Vst::ViewType::kEditor);
+    if (view == nullptr)
+        return false;
+    view->setFrame (&frame);
+    return view->attached (parent_window, kPlatformTypeX11EmbedWindowID) == kResultOk;
+}
+
+void Vst3PluginInstance::remove_view()
+{
+    if (view == nullptr)
+        return;
+    view->removed();
+    view->setFrame (nullptr);
+    release (view);
+}
+} // namespace zorv::test
