@@ -12,10 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <limits>
-#include <thread>
 
 using kx::model::zorvane::Position;
 using kx::model::zorvane::Source;
@@ -45,12 +43,18 @@ protected:
         processor.set_value ("use_automatic_height", 0.0f);
     }
 
-    // The queued calls run in order: once a marker sent after them shows, all of them ran.
-    bool run_sent_calls()
+    // Sends while the plug-in reads, then waits until every call sent has run: the calls
+    // run in order, so once a marker sent after them shows, all of them ran.
+    bool send_and_run (const std::function<bool()>& send)
     {
         const auto marker = "marker " + std::to_string (++markers_sent);
-        return peer.post_error (marker) &&
+        return zorv::test::run_message_loop_during ([&] { return send() && peer.post_error (marker); }, wait_ms) &&
                run_message_loop_until ([&] { return processor.get_status_text() == marker; }, wait_ms);
+    }
+
+    bool run_sent_calls()
+    {
+        return send_and_run ([] { return true; });
     }
 
     int own_channel() { return processor.scene.own_channel(); }
@@ -102,10 +106,9 @@ TEST_P (OwnSourceDragFromTheRenderer, KeepsParametersAndSourceFiniteAndInRange)
 
     zorv::test::GestureCounter gestures;
     processor.addListener (&gestures);
-    ASSERT_TRUE (peer.drag_begin (own_channel()));
-    ASSERT_TRUE (peer.source_dragged (own_channel(), c.target));
-    ASSERT_TRUE (peer.drag_end (own_channel()));
-    ASSERT_TRUE (run_sent_calls());
+    const auto own = own_channel();
+    ASSERT_TRUE (send_and_run (
+        [&] { return peer.drag_begin (own) && peer.source_dragged (own, c.target) && peer.drag_end (own); }));
     processor.removeListener (&gestures);
 
     const auto after = c.taken ? make_position (c.x, c.y, c.z) : before;
@@ -155,15 +158,17 @@ TEST_P (SceneNumberNotFinite, LeavesOutItsSourceAndIsLoggedOncePerConnection)
     GetParam().spoil (spoiled);
     const auto fine = make_source (fine_channel, "fine");
 
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (peer.post_source_states ({ spoiled, fine }));
     SourceDiff diff;
     diff.source_index = static_cast<std::int16_t> (fine_channel);
     diff.__set_name ("renamed");
     diff.__set_full_position (spoiled.position);
     diff.full_position.y = not_a_number;
-    ASSERT_TRUE (peer.apply_source_diff (diff));
-    ASSERT_TRUE (run_sent_calls());
+    ASSERT_TRUE (send_and_run (
+        [&]
+        {
+            return peer.post_source_states ({ spoiled, fine }) && peer.post_source_states ({ spoiled, fine }) &&
+                   peer.post_source_states ({ spoiled, fine }) && peer.apply_source_diff (diff);
+        }));
 
     const auto remote = processor.copy_remote_sources();
     EXPECT_EQ (remote.count (spoiled_channel), 0u);
@@ -201,23 +206,27 @@ TEST_F (RendererInput, DragsOfOtherChannelsAreDroppedQuietly)
 
     const auto drag_each = [&] (int rounds)
     {
-        for (int i = 0; i < rounds; ++i)
-        {
-            const auto channel = channels[i % static_cast<int> (std::size (channels))];
-            ASSERT_TRUE (peer.drag_begin (channel));
-            ASSERT_TRUE (peer.source_dragged (channel, make_position (0.5, 0.5, 0.5)));
-            ASSERT_TRUE (peer.drag_end (channel));
-        }
-        ASSERT_TRUE (run_sent_calls());
+        return send_and_run (
+            [&]
+            {
+                bool sent = true;
+                for (int i = 0; i < rounds && sent; ++i)
+                {
+                    const auto channel = channels[i % static_cast<int> (std::size (channels))];
+                    sent = peer.drag_begin (channel) && peer.source_dragged (channel, make_position (0.5, 0.5, 0.5)) &&
+                           peer.drag_end (channel);
+                }
+                return sent;
+            });
     };
-    drag_each (1000);
+    ASSERT_TRUE (drag_each (1000));
     EXPECT_EQ (log.count_containing (other_channel_line), 1);
 
     // A new connection logs it once more.
     peer.close_connection();
     ASSERT_TRUE (
         run_message_loop_until ([&] { return peer.connection_count() == 2 && processor.is_connected(); }, wait_ms));
-    drag_each (10);
+    ASSERT_TRUE (drag_each (10));
     EXPECT_EQ (log.count_containing (other_channel_line), 2);
 
     processor.removeListener (&gestures);
@@ -233,12 +242,11 @@ TEST_F (RendererInput, ADragBegunBeforeAChannelChangeStillEnds)
     zorv::test::GestureCounter gestures;
     processor.addListener (&gestures);
     const auto old_channel = own_channel();
-    ASSERT_TRUE (peer.drag_begin (old_channel));
-    ASSERT_TRUE (run_sent_calls());
+    ASSERT_TRUE (send_and_run ([&] { return peer.drag_begin (old_channel); }));
     processor.scene.change_own_channel (old_channel + 5);
-    ASSERT_TRUE (peer.source_dragged (old_channel, make_position (0.5, 0.5, 0.5)));
-    ASSERT_TRUE (peer.drag_end (old_channel));
-    ASSERT_TRUE (run_sent_calls());
+    ASSERT_TRUE (send_and_run (
+        [&]
+        { return peer.source_dragged (old_channel, make_position (0.5, 0.5, 0.5)) && peer.drag_end (old_channel); }));
     processor.removeListener (&gestures);
 
     EXPECT_EQ (gestures.begun.size(), 6u);
@@ -284,15 +292,7 @@ TEST_F (RendererInput, TheLargestSceneFrameTakesAFullSceneAtMost)
     const auto frame = largest_scene_frame();
     ASSERT_EQ (frame.size(), 16384004u);
     for (int i = 0; i < 2; ++i)
-    {
-        // Sent from a thread of its own: the plug-in reads it on this thread's message loop.
-        std::atomic<bool> sent { false };
-        std::thread sender ([&] { sent = peer.send_raw (frame); });
-        const auto taken = run_message_loop_until ([&] { return sent.load(); }, wait_ms);
-        sender.join();
-        ASSERT_TRUE (taken);
-        ASSERT_TRUE (run_sent_calls());
-    }
+        ASSERT_TRUE (send_and_run ([&] { return peer.send_raw (frame); }));
 
     const auto remote = processor.copy_remote_sources();
     EXPECT_EQ (remote.size(), 255u); // every channel but the own one

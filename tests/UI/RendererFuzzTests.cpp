@@ -223,14 +223,21 @@ TEST_F (RendererFuzz, HostileFramesLeaveEveryValueFiniteAndTheLogSmall)
     int round = 0;
     for (; round < rounds && std::chrono::steady_clock::now() < deadline; ++round)
     {
+        // Sent while the plug-in reads; a frame whose link a damaged frame ended is lost.
         const auto connection = peer.connection_count() - 1;
-        for (int i = 0; i < frames_per_round; ++i)
-            peer.send_raw (generate.mutated_frame(), connection);
+        const auto marker = "round " + std::to_string (round);
+        zorv::test::run_message_loop_during (
+            [&]
+            {
+                for (int i = 0; i < frames_per_round; ++i)
+                    peer.send_raw (generate.mutated_frame(), connection);
+                peer.post_error (marker, connection);
+                return true;
+            },
+            wait_ms);
 
         // Every call of the round has run once the marker shows, unless a damaged frame
         // ended the link: then the next connection is waited for.
-        const auto marker = "round " + std::to_string (round);
-        peer.post_error (marker, connection);
         ASSERT_TRUE (run_message_loop_until (
             [&] { return processor.get_status_text() == marker || ! peer.is_open (connection); }, wait_ms));
         if (processor.get_status_text() != marker)
