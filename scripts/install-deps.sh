@@ -12,7 +12,7 @@ packages=(
   libthrift-dev thrift-compiler libboost-dev
   libconcurrentqueue-dev libglm-dev nlohmann-json3-dev libunwind-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
-  xvfb xauth lldb chromium nodejs
+  xvfb xauth xsettingsd lldb chromium nodejs
 )
 
 # Debian's nodejs comes without npm; a nodejs that brings its own npm needs nothing more.

@@ -12,7 +12,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 run_ctest() {
     local build_dir=$1
     shift
-    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --timeout 300 --parallel "$(nproc)" "$@")
+    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$root/scripts/x-session.sh" \
+        ctest --output-on-failure --timeout 300 --parallel "$(nproc)" "$@")
 }
 
 echo "== plain build"
