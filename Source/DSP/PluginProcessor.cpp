@@ -2,6 +2,7 @@
 
 #include "DSP/HostTrackProperties.h"
 #include "Model/AppProperties.h"
+#include "Model/ExternalText.h"
 #include "Network/RendererAddressOverride.h"
 #include "UI/PluginEditor.h"
 
@@ -156,7 +157,8 @@ void ZorvanePlugAudioProcessor::getStateInformation (juce::MemoryBlock& destData
     catch (const std::exception& e)
     {
         show_warning (TRANS ("Failed to save Plugin State"),
-                      TRANS ("Failed to save Plugin State, reason:\n RSN").replace ("RSN", e.what()));
+                      TRANS ("Failed to save Plugin State, reason:\n RSN")
+                          .replace ("RSN", kx::model::external_text::to_juce_string (e.what())));
     }
 }
 
@@ -169,7 +171,8 @@ void ZorvanePlugAudioProcessor::setStateInformation (const void* data, int sizeI
     catch (const std::exception& e)
     {
         show_warning (TRANS ("Failed to load Plugin State"),
-                      TRANS ("Failed to load Plugin State, reson:\n RSN").replace ("RSN", e.what()));
+                      TRANS ("Failed to load Plugin State, reson:\n RSN")
+                          .replace ("RSN", kx::model::external_text::to_juce_string (e.what())));
         return;
     }
 
