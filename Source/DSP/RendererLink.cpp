@@ -210,8 +210,10 @@ void RendererLink::on_disconnected()
 {
     connected = false;
     channel_claimed = false;
-    // The connect thread reports too: the scene view's sources go on the message thread.
+    // The connect thread reports too: the scene view's sources go on the message thread,
+    // and so does a drag the renderer began, whose end can no longer come.
     scene.forget_remote_sources();
+    scene.call_on_message_thread ([this] { end_renderer_drag(); });
     const auto lock = scene.write_scope();
     last_sent_source = Source();
 }
@@ -329,6 +331,12 @@ void RendererLink::drag_end (int32_t channel)
         return;
     renderer_drag_channel = -1;
     own_source_drag.drag_end (scene.own_channel());
+}
+
+void RendererLink::end_renderer_drag()
+{
+    if (renderer_drag_channel != -1)
+        drag_end (renderer_drag_channel);
 }
 
 //==============================================================================

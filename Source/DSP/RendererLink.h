@@ -68,6 +68,8 @@ private:
     void send_source_diff();
     void take_scene (const std::vector<Source>& sources);
     bool takes_drag_of (int32_t channel);
+    // Closes the host's gesture of a drag the renderer began and can no longer end.
+    void end_renderer_drag();
     void report_numbers_not_finite();
     std::shared_ptr<kx::network::NetworkClientThread> make_client_once (const std::string& host, int port);
     // Odd renderer data is logged once per connection, not once per call.

@@ -254,6 +254,19 @@ TEST_F (RendererInput, ADragBegunBeforeAChannelChangeStillEnds)
     EXPECT_EQ (log.assertion_failures(), 0);
 }
 
+// The renderer went away in the middle of its drag: the host's gesture closes all the same.
+TEST_F (RendererInput, ADragOfARendererThatGoesAwayEnds)
+{
+    zorv::test::GestureCounter gestures;
+    processor.addListener (&gestures);
+    ASSERT_TRUE (send_and_run ([&] { return peer.drag_begin (own_channel()); }));
+    ASSERT_EQ (gestures.begun.size(), 6u);
+    peer.close_connection();
+    EXPECT_TRUE (run_message_loop_until ([&] { return gestures.ended.size() == 6u; }, wait_ms));
+    processor.removeListener (&gestures);
+    EXPECT_EQ (gestures.ended, gestures.begun);
+}
+
 namespace
 {
 // A post_source_states frame as long as the framed transport takes (16384000 bytes after its
