@@ -38,8 +38,10 @@ target_sources(ZORV PRIVATE
     Source/DSP/HostTrackProperties.cpp
     Source/Network/RendererAddressOverride.cpp
     Source/Network/LinkLog.cpp
+    Source/Network/CappedListProtocol.cpp
     Source/Model/SourceStateSynchroniser.cpp
     Source/Model/ExternalText.cpp
+    Source/Model/FiniteNumbers.cpp
     Source/UI/Scene/Scene_editor_handler.cpp
     Source/UI/Scene/SceneCamera.cpp
     Source/UI/Scene/SceneMarkerImages.cpp

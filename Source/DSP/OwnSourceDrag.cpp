@@ -21,8 +21,10 @@ void OwnSourceDrag::source_dragged (int32_t channel, const kx::model::zorvane::P
     jassert (channel == scene.own_channel());
     juce::ignoreUnused (channel);
 
-    parameters.set_from_drag (new_position);
-    const auto [old_state, new_state] = scene.move_own_source (new_position);
+    // The source keeps no position that its parameters could not hold.
+    const auto position = parameters.within_ranges (new_position);
+    parameters.set_from_drag (position);
+    const auto [old_state, new_state] = scene.move_own_source (position);
     scene.post_source_to_editors (old_state);
     scene.post_source_to_editors (new_state);
 }

@@ -1,8 +1,13 @@
 #include "DSP/RendererLink.h"
 
+#include "Model/ExternalText.h"
+#include "Model/FiniteNumbers.h"
 #include "Model/SourceStateSynchroniser.h"
 #include "Network/LinkLog.h"
 #include "Network/RendererAddressOverride.h"
+
+#include <algorithm>
+#include <iterator>
 
 RendererLink::RendererLink (SceneState& scene_to_use,
                             SourceParameters& parameters_to_use,
@@ -174,14 +179,17 @@ std::shared_ptr<kx::network::NetworkClientThread> RendererLink::copy_client() co
 }
 
 //==============================================================================
-void RendererLink::on_status (const std::string& text)
+void RendererLink::on_status (const std::string& reported)
 {
+    // Renderer errors, the method names in protocol errors and the host address may hold
+    // any bytes.
+    const auto text = kx::model::external_text::valid_utf8 (reported);
     kx::network::link_log::write_line (std::cerr, text);
 
     {
         const auto lock = scene.write_scope();
         status_text = text;
-        if (juce::String (text) == juce::translate ("Channel already taken"))
+        if (text == juce::translate ("Channel already taken").toStdString())
             connected = false;
     }
     editor.call ([&] (EditorDisplay& display) { display.set_status_text (text); });
@@ -193,6 +201,8 @@ void RendererLink::on_connected()
     last_sent_source = Source();
     reported_channels_outside_table = false;
     reported_channel_moves = false;
+    reported_numbers_not_finite = false;
+    reported_drags_of_other_channels = false;
     connected = true;
 }
 
@@ -200,8 +210,10 @@ void RendererLink::on_disconnected()
 {
     connected = false;
     channel_claimed = false;
-    // The connect thread reports too: the scene view's sources go on the message thread.
+    // The connect thread reports too: the scene view's sources go on the message thread,
+    // and so does a drag the renderer began, whose end can no longer come.
     scene.forget_remote_sources();
+    scene.call_on_message_thread ([this] { end_renderer_drag(); });
     const auto lock = scene.write_scope();
     last_sent_source = Source();
 }
@@ -240,6 +252,21 @@ void RendererLink::post_set_source_channel_result (int32_t result)
 
 void RendererLink::post_source_states (const std::vector<Source>& sources)
 {
+    const auto finite = [] (const Source& source) { return has_only_finite_numbers (source); };
+    if (std::all_of (sources.begin(), sources.end(), finite))
+    {
+        take_scene (sources);
+        return;
+    }
+
+    std::vector<Source> finite_sources;
+    std::copy_if (sources.begin(), sources.end(), std::back_inserter (finite_sources), finite);
+    report_numbers_not_finite();
+    take_scene (finite_sources);
+}
+
+void RendererLink::take_scene (const std::vector<Source>& sources)
+{
     if (scene.replace_remote_sources (sources) > 0)
         report_once_per_connection (reported_channels_outside_table,
                                     "The renderer sent sources on channels outside 1 to 256; they are left out.");
@@ -247,24 +274,69 @@ void RendererLink::post_source_states (const std::vector<Source>& sources)
 
 void RendererLink::apply_source_diff (const kx::model::zorvane::SourceDiff& diff)
 {
-    if (! scene.apply_remote_diff (diff))
+    auto change = diff;
+    if (change.__isset.full_position && ! is_finite (change.full_position))
+    {
+        // The rest of the change still applies.
+        change.__isset.full_position = false;
+        report_numbers_not_finite();
+    }
+
+    if (! scene.apply_remote_diff (change))
         report_once_per_connection (reported_channel_moves,
                                     "The renderer sent a change of another source's channel; it is ignored.");
 }
 
+void RendererLink::report_numbers_not_finite()
+{
+    report_once_per_connection (reported_numbers_not_finite,
+                                "The renderer sent numbers that are not finite; they are left out.");
+}
+
+// The renderer relays drags of the own source only; others are dropped.
+bool RendererLink::takes_drag_of (int32_t channel)
+{
+    if (channel == scene.own_channel())
+        return true;
+    report_once_per_connection (reported_drags_of_other_channels,
+                                "The renderer relayed drags of sources this instance does not own; they are ignored.");
+    return false;
+}
+
 void RendererLink::drag_begin (int32_t channel)
 {
+    if (! takes_drag_of (channel))
+        return;
+    renderer_drag_channel = channel;
     own_source_drag.drag_begin (channel);
 }
 
 void RendererLink::source_dragged (int32_t channel, const kx::model::zorvane::Position& new_position)
 {
+    if (! takes_drag_of (channel))
+        return;
+    if (! is_finite (new_position))
+    {
+        report_numbers_not_finite();
+        return;
+    }
     own_source_drag.source_dragged (channel, new_position);
 }
 
 void RendererLink::drag_end (int32_t channel)
 {
-    own_source_drag.drag_end (channel);
+    // A drag that began before the own source moved to another channel still ends: the
+    // host's gesture must not stay open.
+    if (channel != renderer_drag_channel && ! takes_drag_of (channel))
+        return;
+    renderer_drag_channel = -1;
+    own_source_drag.drag_end (scene.own_channel());
+}
+
+void RendererLink::end_renderer_drag()
+{
+    if (renderer_drag_channel != -1)
+        drag_end (renderer_drag_channel);
 }
 
 //==============================================================================

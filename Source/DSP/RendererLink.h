@@ -39,7 +39,7 @@ public:
     // The renderer client's reports (message thread or its connect thread).
     void on_connected() override;
     void on_disconnected() override;
-    void on_status (const std::string& text) override;
+    void on_status (const std::string& reported) override;
 
     // The renderer's calls, run by the tick when it drains the client's queue.
     void post_error (const std::string& message) override;
@@ -66,6 +66,11 @@ private:
     void update_own_source();
     void post_own_source_if_moved (const Source& before, const Source& after);
     void send_source_diff();
+    void take_scene (const std::vector<Source>& sources);
+    bool takes_drag_of (int32_t channel);
+    // Closes the host's gesture of a drag the renderer began and can no longer end.
+    void end_renderer_drag();
+    void report_numbers_not_finite();
     std::shared_ptr<kx::network::NetworkClientThread> make_client_once (const std::string& host, int port);
     // Odd renderer data is logged once per connection, not once per call.
     static void report_once_per_connection (std::atomic<bool>& reported, const std::string& text);
@@ -84,12 +89,16 @@ private:
 
     // Message thread only.
     std::chrono::steady_clock::time_point last_network_tick {};
+    // The channel of the drag the renderer began, -1 when none is open.
+    int32_t renderer_drag_channel = -1;
 
     // Written by the connect thread's reports as well as on the message thread.
     std::atomic<bool> connected { false };
     std::atomic<bool> channel_claimed { false };
     std::atomic<bool> reported_channels_outside_table { false };
     std::atomic<bool> reported_channel_moves { false };
+    std::atomic<bool> reported_numbers_not_finite { false };
+    std::atomic<bool> reported_drags_of_other_channels { false };
 
     // One creator of the client at a time, so no spare client ever connects and reports.
     std::mutex client_creation_mutex;

@@ -224,6 +224,19 @@ void SourceParameters::set_from_drag (const kx::model::zorvane::Position& scene_
     set_polar_from_cartesian();
 }
 
+kx::model::zorvane::Position SourceParameters::within_ranges (const kx::model::zorvane::Position& scene_position) const
+{
+    const auto clamp = [] (const juce::AudioParameterFloat& parameter, double value)
+    { return juce::jlimit<double> (parameter.range.start, parameter.range.end, value); };
+
+    // The parameter y is the scene's negative z.
+    kx::model::zorvane::Position position;
+    position.x = clamp (*x, scene_position.x);
+    position.y = clamp (*z, scene_position.y);
+    position.z = -clamp (*y, -scene_position.z);
+    return position;
+}
+
 void SourceParameters::set_polar_from_cartesian()
 {
     const auto px = x->get();

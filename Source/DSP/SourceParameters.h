@@ -43,6 +43,10 @@ public:
     // A drag of the own source to a scene position.
     void set_from_drag (const kx::model::zorvane::Position& scene_position);
 
+    // The scene position that the x, y and z parameters can hold: each coordinate clamped
+    // to its parameter's range. Finite positions only.
+    kx::model::zorvane::Position within_ranges (const kx::model::zorvane::Position& scene_position) const;
+
     // The parameters a drag of the own source moves, in gesture order.
     std::vector<juce::AudioProcessorParameter*> drag_parameters() const;
 

@@ -1,5 +1,7 @@
 #include "Model/AppProperties.h"
 
+#include "Model/ExternalText.h"
+
 #include <cstdlib>
 
 namespace kx
@@ -15,7 +17,7 @@ constexpr const char* settings_sub_folder = "";
 juce::File user_configuration_folder()
 {
     const auto* variable = std::getenv ("XDG_CONFIG_HOME");
-    const auto folder = juce::String::fromUTF8 (variable != nullptr ? variable : "");
+    const auto folder = model::external_text::to_juce_string (variable != nullptr ? variable : "");
     if (juce::File::isAbsolutePath (folder))
         return juce::File (folder);
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);

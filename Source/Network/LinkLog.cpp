@@ -1,5 +1,7 @@
 #include "Network/LinkLog.h"
 
+#include "Model/ExternalText.h"
+
 #include <juce_core/juce_core.h>
 #include <thrift/TOutput.h>
 
@@ -40,8 +42,9 @@ bool keep_this_module_loaded()
 
 void write_line (std::ostream& stream, const std::string& text)
 {
+    const auto line = kx::model::external_text::valid_utf8 (text);
     const std::lock_guard<std::mutex> lock (line_mutex);
-    stream << text << std::endl;
+    stream << line << std::endl;
 }
 
 void capture_library_output()
@@ -66,6 +69,6 @@ std::string take_library_message()
 
 void log (const std::string& text)
 {
-    juce::Logger::writeToLog (juce::String::fromUTF8 (text.c_str()));
+    juce::Logger::writeToLog (kx::model::external_text::to_juce_string (text));
 }
 } // namespace kx::network::link_log

@@ -4,7 +4,8 @@
 #include <string>
 
 // Diagnostics of the renderer link. Several instances and their connect threads write at
-// once, so each line goes out whole.
+// once, so each line goes out whole. Lines quote the renderer and the host's saved address,
+// so each is made valid UTF-8 on the way out.
 namespace kx::network::link_log
 {
 // Writes the text and a line end as one piece, flushed.

@@ -1,5 +1,6 @@
 #include "Network/NetworkClientThread.h"
 
+#include "Network/CappedListProtocol.h"
 #include "Network/LinkLog.h"
 
 #include <AltSignalStack.h>
@@ -116,44 +117,56 @@ void PooledThread::MasterThread::timerCallback()
 }
 
 //==============================================================================
-void EnqueingPluginHandler::enqueue (IncomingCall call)
+namespace
+{
+// Roughly what one work item holds beyond the texts it copied: the queue's slot and the
+// function's own block with the copied arguments.
+constexpr std::size_t work_item_bytes = sizeof (IncomingCall) + sizeof (SourceDiff);
+} // namespace
+
+void EnqueingPluginHandler::enqueue (IncomingCall call, std::size_t bytes_held)
 {
     queue->enqueue (std::move (call));
+    if (held_bytes != nullptr)
+        *held_bytes += work_item_bytes + bytes_held;
 }
 
 void EnqueingPluginHandler::post_error (const std::string& message)
 {
-    enqueue ([message] (ZorvanePluginIf* target) { target->post_error (message); });
+    enqueue ([message] (ZorvanePluginIf* target) { target->post_error (message); }, message.size());
 }
 
 void EnqueingPluginHandler::post_set_source_channel_result (int32_t result)
 {
-    enqueue ([result] (ZorvanePluginIf* target) { target->post_set_source_channel_result (result); });
+    enqueue ([result] (ZorvanePluginIf* target) { target->post_set_source_channel_result (result); }, 0);
 }
 
 void EnqueingPluginHandler::post_source_states (const std::vector<Source>& sources)
 {
-    enqueue ([sources] (ZorvanePluginIf* target) { target->post_source_states (sources); });
+    auto bytes = sources.size() * sizeof (Source);
+    for (const auto& source : sources)
+        bytes += source.name.size();
+    enqueue ([sources] (ZorvanePluginIf* target) { target->post_source_states (sources); }, bytes);
 }
 
 void EnqueingPluginHandler::apply_source_diff (const SourceDiff& diff)
 {
-    enqueue ([diff] (ZorvanePluginIf* target) { target->apply_source_diff (diff); });
+    enqueue ([diff] (ZorvanePluginIf* target) { target->apply_source_diff (diff); }, diff.name.size());
 }
 
 void EnqueingPluginHandler::drag_begin (int32_t channel)
 {
-    enqueue ([channel] (ZorvanePluginIf* target) { target->drag_begin (channel); });
+    enqueue ([channel] (ZorvanePluginIf* target) { target->drag_begin (channel); }, 0);
 }
 
 void EnqueingPluginHandler::source_dragged (int32_t channel, const Position& new_position)
 {
-    enqueue ([channel, new_position] (ZorvanePluginIf* target) { target->source_dragged (channel, new_position); });
+    enqueue ([channel, new_position] (ZorvanePluginIf* target) { target->source_dragged (channel, new_position); }, 0);
 }
 
 void EnqueingPluginHandler::drag_end (int32_t channel)
 {
-    enqueue ([channel] (ZorvanePluginIf* target) { target->drag_end (channel); });
+    enqueue ([channel] (ZorvanePluginIf* target) { target->drag_end (channel); }, 0);
 }
 
 //==============================================================================
@@ -294,18 +307,19 @@ void NetworkClientThread::send (Call&& call)
 }
 
 //==============================================================================
-void NetworkClientThread::dispatch_frame (apache::thrift::TProcessor& processor,
+bool NetworkClientThread::dispatch_frame (apache::thrift::TProcessor& processor,
                                           std::uint8_t* frame,
                                           std::uint32_t size)
 {
     // Decoding from a copy of exactly one frame keeps a message that is shorter or longer
     // than its frame from pulling the next frame's bytes, or blocking on the socket.
     auto frame_bytes = std::make_shared<TMemoryBuffer> (frame, size);
-    auto input = std::make_shared<TBinaryProtocol> (std::make_shared<TFramedTransport> (frame_bytes));
+    auto binary = std::make_shared<TBinaryProtocol> (std::make_shared<TFramedTransport> (frame_bytes));
     // No string or list in a frame can be longer than the frame itself.
     const auto limit = static_cast<std::int32_t> (std::min<std::uint32_t> (size, 0x7fffffff));
-    input->setStringSizeLimit (limit);
-    input->setContainerSizeLimit (limit);
+    binary->setStringSizeLimit (limit);
+    binary->setContainerSizeLimit (limit);
+    const auto input = std::make_shared<CappedListProtocol> (binary);
 
     auto output_bytes = std::make_shared<TMemoryBuffer>();
     auto output = std::make_shared<TDebugProtocol> (output_bytes);
@@ -315,6 +329,7 @@ void NetworkClientThread::dispatch_frame (apache::thrift::TProcessor& processor,
     // The processor writes only when it rejects a call.
     if (output_bytes->available_read() > 0)
         throw std::runtime_error ("thrift protocol error: " + output_bytes->getBufferAsString());
+    return input->was_cut();
 }
 
 void NetworkClientThread::poll (const Connection& connection)
@@ -352,6 +367,8 @@ void NetworkClientThread::poll (const Connection& connection)
     {
         if (pending_frame_size < 0)
         {
+            if (! has_room_for_calls())
+                return;
             if (bytes_available (fd) < frame_header_size)
                 return wait_for_more();
 
@@ -390,8 +407,23 @@ void NetworkClientThread::poll (const Connection& connection)
         const auto frame_size = static_cast<std::uint32_t> (pending_frame_size + frame_header_size);
         pending_frame_size = -1;
         frame_bytes_received = 0;
-        dispatch_frame (*connection.dispatch_processor, frame_buffer.data(), frame_size);
+        dispatch (connection, frame_size);
     }
+}
+
+bool NetworkClientThread::has_room_for_calls()
+{
+    // The processor's tick drains the whole queue on this thread: an empty queue holds nothing.
+    if (incoming_calls.size_approx() == 0)
+        waiting_call_bytes = 0;
+    return waiting_call_bytes < max_waiting_call_bytes;
+}
+
+void NetworkClientThread::dispatch (const Connection& connection, std::uint32_t frame_size)
+{
+    if (dispatch_frame (*connection.dispatch_processor, frame_buffer.data(), frame_size) &&
+        ! reported_cut_frame.exchange (true))
+        link_log::log ("The renderer sent a list longer than the 256 channels of the scene; the rest is left out.");
 }
 
 bool NetworkClientThread::read_frame_bytes (int fd)
@@ -479,7 +511,7 @@ NetworkClientThread::Connection NetworkClientThread::create_connection (const st
     framed->open();
 
     connection.protocol = std::make_shared<TBinaryProtocol> (framed);
-    auto handler = std::make_shared<EnqueingPluginHandler> (&incoming_calls);
+    auto handler = std::make_shared<EnqueingPluginHandler> (&incoming_calls, &waiting_call_bytes);
     connection.dispatch_processor = std::make_shared<ZorvanePluginProcessor> (handler);
     connection.client = std::make_shared<ZorvaneRendererClient> (connection.protocol);
     return connection;
@@ -496,6 +528,7 @@ bool NetworkClientThread::publish (const Connection& connection, const std::stri
     dispatch_processor = connection.dispatch_processor;
     pending_frame_size = -1;
     frame_bytes_received = 0;
+    reported_cut_frame = false;
     client = connection.client;
     return true;
 }

@@ -67,11 +67,16 @@ using IncomingCall = std::function<void (kx::model::zorvane::ZorvanePluginIf*)>;
 using IncomingCallQueue = moodycamel::ConcurrentQueue<IncomingCall>;
 
 // The renderer's calls, decoded on the message thread, wait here as work items
-// until the processor's next update tick runs them.
+// until the processor's next update tick runs them. When given a count, it adds roughly
+// what each work item holds.
 class EnqueingPluginHandler : public kx::model::zorvane::ZorvanePluginIf
 {
 public:
-    explicit EnqueingPluginHandler (IncomingCallQueue* queue_to_fill) : queue (queue_to_fill) {}
+    explicit EnqueingPluginHandler (IncomingCallQueue* queue_to_fill,
+                                    std::atomic<std::size_t>* held_bytes_to_count = nullptr)
+        : queue (queue_to_fill), held_bytes (held_bytes_to_count)
+    {
+    }
 
     void post_error (const std::string& message) override;
     void post_set_source_channel_result (int32_t result) override;
@@ -82,9 +87,10 @@ public:
     void drag_end (int32_t channel) override;
 
     IncomingCallQueue* queue;
+    std::atomic<std::size_t>* held_bytes;
 
 private:
-    void enqueue (IncomingCall call);
+    void enqueue (IncomingCall call, std::size_t bytes_held);
 };
 
 // One plug-in instance's connection to the renderer: connects on a short-lived thread,
@@ -94,6 +100,9 @@ class NetworkClientThread : public PooledThread, public kx::model::zorvane::Zorv
 public:
     // Frames longer than this end the connection.
     static constexpr std::int32_t max_frame_length = 268435456;
+    // While the calls waiting for the processor's tick hold more than this, further frames
+    // wait in the socket: the queue never holds much more, however fast the renderer sends.
+    static constexpr std::size_t max_waiting_call_bytes = 16 * 1024 * 1024;
 
     class LambdaThread : public juce::Thread
     {
@@ -123,8 +132,9 @@ public:
     void drag_end (int32_t channel) override;
 
     // Decodes one complete frame (its 4-byte length first) and hands the call to the
-    // processor; throws on anything the processor rejects.
-    static void dispatch_frame (apache::thrift::TProcessor& processor, std::uint8_t* frame, std::uint32_t size);
+    // processor; throws on anything the processor rejects. Returns whether a list in it was
+    // cut to the scene's size.
+    static bool dispatch_frame (apache::thrift::TProcessor& processor, std::uint8_t* frame, std::uint32_t size);
 
     ZorvanePluginHandlerBase* listener;
     std::string host;
@@ -137,6 +147,8 @@ public:
     std::shared_ptr<LambdaThread> connect_thread;
     std::shared_ptr<apache::thrift::TProcessor> dispatch_processor;
     IncomingCallQueue incoming_calls;
+    // Roughly what the calls in incoming_calls hold; message thread only.
+    std::atomic<std::size_t> waiting_call_bytes { 0 };
 
 protected:
     // Everything one connection needs, built off the message thread and published at once.
@@ -161,6 +173,8 @@ private:
 
     void poll (const Connection& connection);
     bool read_frame_bytes (int fd);
+    bool has_room_for_calls();
+    void dispatch (const Connection& connection, std::uint32_t frame_size);
     bool lose_connection (const std::string& text,
                           const std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient>& lost_client);
     void report_lost_connection (const std::string& text);
@@ -175,6 +189,8 @@ private:
     std::size_t frame_bytes_received = 0;
     // The failure text last logged; empty while connected.
     std::string last_failure;
+    // A cut frame is logged once per connection.
+    std::atomic<bool> reported_cut_frame { false };
 
     JUCE_DECLARE_NON_COPYABLE (NetworkClientThread)
 };

@@ -1,5 +1,7 @@
 #include "UI/NetworkSettings.h"
 
+#include "Model/ExternalText.h"
+
 namespace
 {
 juce::Font regular_font (float height)
@@ -48,7 +50,7 @@ NetworkSettings::NetworkSettings (juce::Button::Listener* listener, const std::s
 
     setSize (450, 240);
 
-    ip_label->setText (juce::String::fromUTF8 (ip.c_str(), static_cast<int> (ip.size())), juce::dontSendNotification);
+    ip_label->setText (kx::model::external_text::to_juce_string (ip), juce::dontSendNotification);
 
     if (listener != nullptr)
     {

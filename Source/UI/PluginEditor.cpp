@@ -438,7 +438,7 @@ void PluginEditor::read_processor()
     show_state (state);
     direct_output_slider->updateText();
 
-    filter_label->setText (juce::String::fromUTF8 (state.filter.c_str()), juce::sendNotificationAsync);
+    filter_label->setText (kx::model::external_text::to_juce_string (state.filter), juce::sendNotificationAsync);
     set_status_text (processor.get_status_text());
 
     scene_editor->restore_settings();
@@ -472,7 +472,7 @@ void PluginEditor::show_loaded_state_now()
     shown_loads = processor.scene_state().load_count();
     const auto state = processor.copy_plugin_state();
     show_state (state);
-    const auto filter = juce::String::fromUTF8 (state.filter.c_str());
+    const auto filter = kx::model::external_text::to_juce_string (state.filter);
     filter_label->setText (filter, juce::dontSendNotification);
     scene_editor->filter = state.filter;
     scene_editor->repaint();
@@ -745,7 +745,7 @@ void PluginEditor::apply_address_to_all()
         box->dismiss();
 
     auto* settings = kx::AppProperties::getInstance()->getUserSettings();
-    settings->setValue ("default_renderer_ip", juce::String::fromUTF8 (address.c_str()));
+    settings->setValue ("default_renderer_ip", kx::model::external_text::to_juce_string (address));
     settings->saveIfNeeded();
 }
 
@@ -792,7 +792,7 @@ void PluginEditor::handleAsyncUpdate()
         has_state = std::exchange (state_pending, false);
     }
     if (has_name)
-        name_label->setText (juce::String::fromUTF8 (name.c_str()), juce::dontSendNotification);
+        name_label->setText (name_text (name), juce::dontSendNotification);
     if (has_state)
         show_loaded_state_now();
     if (has_status)
@@ -802,7 +802,7 @@ void PluginEditor::handleAsyncUpdate()
 // Only the status line repaints, and only for what changed on it.
 void PluginEditor::show_status (const std::string& text)
 {
-    const auto shown = juce::String::fromUTF8 (text.c_str());
+    const auto shown = kx::model::external_text::to_juce_string (text);
     if (shown == channel_claimed_text)
         show_claimed_status();
     else

@@ -139,7 +139,9 @@ BoundedAnswer post_with_limits (const juce::URL& url, RequestLimits limits)
         if (stream.connect (&progress))
         {
             const auto data = read_start_of_answer (stream, limits.answer_bytes, answer.answer_cut_off);
-            answer.body = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+            // The service's answer may hold any bytes, and the cut may fall inside a character.
+            answer.body = kx::model::external_text::to_juce_string (
+                { static_cast<const char*> (data.getData()), data.getSize() });
         }
         answer.failure = watchdog.get_failure();
     }

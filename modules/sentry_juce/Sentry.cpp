@@ -21,7 +21,7 @@ juce::File user_configuration_folder()
 {
 #if JUCE_LINUX || JUCE_BSD
     const auto* variable = std::getenv ("XDG_CONFIG_HOME");
-    const auto folder = juce::String::fromUTF8 (variable != nullptr ? variable : "");
+    const auto folder = kx::model::external_text::to_juce_string (variable != nullptr ? variable : "");
     if (juce::File::isAbsolutePath (folder))
         return juce::File (folder);
 #endif
@@ -81,7 +81,7 @@ std::string Sentry::effective_dsn (const char* dsn)
 {
     if (const char* from_environment = std::getenv (dsn_environment_variable);
         from_environment != nullptr && *from_environment != 0)
-        return from_environment;
+        return kx::model::external_text::valid_utf8 (from_environment);
 
     return dsn != nullptr ? dsn : "";
 }
@@ -234,7 +234,7 @@ juce::String Sentry::make_transaction (const juce::String& pending_message)
         {
             return juce::String ("Unhandled Exception {type}: {what}")
                 .replace ("{type}", demangled_type_name (typeid (e)))
-                .replace ("{what}", juce::String::fromUTF8 (e.what()));
+                .replace ("{what}", kx::model::external_text::to_juce_string (e.what()));
         }
         catch (...)
         {
@@ -371,7 +371,8 @@ bool Sentry::post_request (const kx::sentry::PreparedRequest& request)
     {
         juce::MemoryBlock answer;
         stream->readIntoMemoryBlock (answer, upload_answer_limit_bytes);
-        juce::Logger::writeToLog (kx::sentry::escape_for_log (answer.toString()));
+        juce::Logger::writeToLog (kx::sentry::escape_for_log (kx::model::external_text::to_juce_string (
+            { static_cast<const char*> (answer.getData()), answer.getSize() })));
     }
 
     return true;

@@ -5,6 +5,9 @@
 
 #include "sentry_juce.h"
 
+// Texts from outside (answers, exception texts, the environment) become valid UTF-8 first.
+#include <Model/ExternalText.h>
+
 #include "model/SentryDsn.cpp"
 #include "model/SentryModules.cpp"
 #include "model/SentryScope.cpp"

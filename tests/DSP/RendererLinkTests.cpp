@@ -1,3 +1,4 @@
+#include "Support/LinkedProcessor.h"
 #include "Support/ModelValues.h"
 #include "Support/RendererPeer.h"
 #include "Support/TestEnvironment.h"
@@ -16,6 +17,7 @@
 
 using kx::model::zorvane::Source;
 using kx::model::zorvane::SourceDiff;
+using zorv::test::LinkedProcessor;
 using zorv::test::RendererPeer;
 using zorv::test::run_message_loop_until;
 using zorv::test::TestableProcessor;
@@ -23,12 +25,6 @@ using zorv::test::TestableProcessor;
 namespace
 {
 constexpr int wait_ms = 5000;
-
-// A processor pointed at a peer before its first tick, driven by JUCE's message loop.
-struct LinkedProcessor : TestableProcessor
-{
-    explicit LinkedProcessor (const RendererPeer& peer) { use_renderer (peer.address(), peer.port()); }
-};
 
 bool wait_for_diffs (const RendererPeer& peer, std::size_t count)
 {

@@ -55,6 +55,8 @@ struct DragCase
     float z_before;
     Position target;
     float x, y, z, radius, azimuth, elevation;
+    // The own source keeps no position that its parameters could not hold.
+    Position stored;
 };
 
 class OwnSourceDragTo : public testing::TestWithParam<DragCase>
@@ -78,35 +80,64 @@ TEST_P (OwnSourceDragTo, SetsThePositionAndPolarParameters)
     EXPECT_NEAR (processor.value_of ("radius"), c.radius, 1.0e-6f);
     EXPECT_NEAR (processor.value_of ("azimuth"), c.azimuth, 1.0e-4f);
     EXPECT_NEAR (processor.value_of ("elevation"), c.elevation, 1.0e-4f);
-    EXPECT_EQ (processor.copy_plugin_state().source.position, c.target);
+    EXPECT_EQ (processor.copy_plugin_state().source.position, c.stored);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Targets,
     OwnSourceDragTo,
-    testing::Values (
-        DragCase { false,
-                   0.0f,
-                   zorv::test::make_position (0.5, 0.25, -0.5),
-                   0.5f,
-                   0.5f,
-                   0.25f,
-                   0.75f,
-                   45.0f,
-                   std::asin (1.0f / 3.0f) * 57.295776f },
-        // Automatic height keeps z; it enters radius and elevation.
-        DragCase { true,
-                   0.5f,
-                   zorv::test::make_position (0.5, 0.25, -0.5),
-                   0.5f,
-                   0.5f,
-                   0.5f,
-                   std::sqrt (0.75f),
-                   45.0f,
-                   std::asin (0.5f / std::sqrt (0.75f)) * 57.295776f },
-        DragCase { false, 0.0f, zorv::test::make_position (0.0, 0.0, 0.0), 0.0f, 0.0f, 0.0f, 0.000001f, 0.0f, 0.0f },
-        // Outside the room: the parameters clamp to their ranges.
-        DragCase { false, 0.0f, zorv::test::make_position (3.0, 0.0, 0.0), 1.0f, 0.0f, 0.0f, 1.0f, 90.0f, 0.0f }));
+    testing::Values (DragCase { false,
+                                0.0f,
+                                zorv::test::make_position (0.5, 0.25, -0.5),
+                                0.5f,
+                                0.5f,
+                                0.25f,
+                                0.75f,
+                                45.0f,
+                                std::asin (1.0f / 3.0f) * 57.295776f,
+                                zorv::test::make_position (0.5, 0.25, -0.5) },
+                     // Automatic height keeps z; it enters radius and elevation.
+                     DragCase { true,
+                                0.5f,
+                                zorv::test::make_position (0.5, 0.25, -0.5),
+                                0.5f,
+                                0.5f,
+                                0.5f,
+                                std::sqrt (0.75f),
+                                45.0f,
+                                std::asin (0.5f / std::sqrt (0.75f)) * 57.295776f,
+                                zorv::test::make_position (0.5, 0.25, -0.5) },
+                     DragCase { false,
+                                0.0f,
+                                zorv::test::make_position (0.0, 0.0, 0.0),
+                                0.0f,
+                                0.0f,
+                                0.0f,
+                                0.000001f,
+                                0.0f,
+                                0.0f,
+                                zorv::test::make_position (0.0, 0.0, 0.0) },
+                     // Outside the room: the parameters and the source clamp to the parameters' ranges.
+                     DragCase { false,
+                                0.0f,
+                                zorv::test::make_position (3.0, 0.0, 0.0),
+                                1.0f,
+                                0.0f,
+                                0.0f,
+                                1.0f,
+                                90.0f,
+                                0.0f,
+                                zorv::test::make_position (1.0, 0.0, 0.0) },
+                     DragCase { false,
+                                0.0f,
+                                zorv::test::make_position (-2.0, 5.0, 4.0),
+                                -1.0f,
+                                -1.0f,
+                                1.0f,
+                                std::sqrt (2.0f),
+                                -135.0f,
+                                std::asin (1.0f / std::sqrt (3.0f)) * 57.295776f,
+                                zorv::test::make_position (-1.0, 1.0, 1.0) }));
 
 TEST (SceneHandler, DragOfTheOwnSourceIsOneGestureOverSixParameters)
 {

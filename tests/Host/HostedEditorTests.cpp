@@ -2,6 +2,7 @@
 #include "HostedPlugins.h"
 #include "HostedRenderer.h"
 #include "PluginComponentTree.h"
+#include "Support/HostileTexts.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -222,28 +223,75 @@ INSTANTIATE_TEST_SUITE_P (Formats,
                           { return std::string (info.param.name); });
 } // namespace
 
-TEST (HostedVst3Editor, ShowsTheClaimedChannelInItsStatusLine)
+namespace
 {
-    // A connected instance edits its own parameters, which JUCE's VST3 host cannot take
-    // while it is still setting the instance up: the renderer starts once it is loaded.
-    auto instance = load (vst3);
-    ASSERT_NE (instance, nullptr);
-    zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
-    OpenEditor open (*instance);
-    ASSERT_NE (open.editor, nullptr);
-
-    // Once attached, the plug-in's messages run on this thread, so its components can be
-    // read between two turns of the loop.
-    const zorv::test::PluginComponentTree tree (vst3_library_path());
-    ASSERT_TRUE (tree.found());
-    ASSERT_TRUE (pump_until ([&] { return tree.contains_type ("12PluginEditor"); }, 5000));
-    const auto shows_claim = [&]
+// A VST3 instance with its editor open, on a renderer that answers its claim.
+class HostedVst3EditorOnARenderer : public testing::Test
+{
+protected:
+    void SetUp() override
     {
-        const auto texts = tree.label_texts();
-        return std::find (texts.begin(), texts.end(), "Channel claimed") != texts.end();
-    };
-    ASSERT_TRUE (pump_until (shows_claim, 10000));
-    EXPECT_FALSE (peer.diffs().empty());
+        // A connected instance edits its own parameters, which JUCE's VST3 host cannot take
+        // while it is still setting the instance up: the renderer starts once it is loaded.
+        instance = load (vst3);
+        ASSERT_NE (instance, nullptr);
+        peer = std::make_unique<zorv::test::RendererPeer> (zorv::test::hosted_renderer_options());
+        open = std::make_unique<OpenEditor> (*instance);
+        ASSERT_NE (open->editor, nullptr);
+
+        // Once attached, the plug-in's messages run on this thread, so its components can be
+        // read between two turns of the loop.
+        tree = std::make_unique<zorv::test::PluginComponentTree> (vst3_library_path());
+        ASSERT_TRUE (tree->found());
+        ASSERT_TRUE (pump_until ([&] { return tree->contains_type ("12PluginEditor"); }, 5000));
+    }
+
+    bool shows (const std::string& text) const
+    {
+        const auto texts = tree->label_texts();
+        return std::find (texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    void close()
+    {
+        tree.reset();
+        open.reset();
+        peer.reset();
+        instance.reset();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<zorv::test::RendererPeer> peer;
+    std::unique_ptr<OpenEditor> open;
+    std::unique_ptr<zorv::test::PluginComponentTree> tree;
+};
+} // namespace
+
+TEST_F (HostedVst3EditorOnARenderer, ShowsTheClaimedChannelInItsStatusLine)
+{
+    ASSERT_TRUE (pump_until ([&] { return shows ("Channel claimed"); }, 10000));
+    EXPECT_FALSE (peer->diffs().empty());
+}
+
+// Renderer errors of any bytes reach the built plug-in with its editor open: the status line
+// shows them well-formed, and nothing is written past a buffer (the sanitizer stage loads the
+// plug-in built with AddressSanitizer).
+TEST_F (HostedVst3EditorOnARenderer, ShowsTextsOfAnyBytesWellFormed)
+{
+    StderrCapture capture;
+    ASSERT_TRUE (pump_until ([&] { return shows ("Channel claimed"); }, 10000));
+    for (const auto& c : zorv::test::hostile_texts())
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (peer->post_error (c.bytes));
+        EXPECT_TRUE (pump_until ([&] { return shows (c.shown); }, 5000));
+    }
+    close();
+
+    const auto output = capture.finish();
+    EXPECT_TRUE (zorv::test::is_valid_utf8 (output));
+    const auto assertions = plugin_assertions (output);
+    EXPECT_TRUE (assertions.empty()) << assertions.front();
 }
 
 // Hosts give every plug-in view the same run loop (JUCE's own VST3 host does), so the

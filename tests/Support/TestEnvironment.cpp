@@ -1,7 +1,9 @@
 #include "Support/TestEnvironment.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace zorv::test
 {
@@ -26,6 +28,21 @@ bool run_message_loop_until (const std::function<bool()>& condition, int timeout
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
     return true;
+}
+
+bool run_message_loop_during (const std::function<bool()>& work, int timeout_ms)
+{
+    std::atomic<bool> done { false };
+    bool result = false;
+    std::thread worker (
+        [&]
+        {
+            result = work();
+            done = true;
+        });
+    const auto finished = run_message_loop_until ([&] { return done.load(); }, timeout_ms);
+    worker.join();
+    return finished && result;
 }
 
 LogCapture::LogCapture() : previous_logger (juce::Logger::getCurrentLogger())

@@ -3,6 +3,7 @@
 #include "DSP/PluginProcessor.h"
 #include "Model/SourceStateSynchroniser.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,19 @@ struct TestableProcessor : ZorvanePlugAudioProcessor
     {
         auto* parameter = get_parameters().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    // The names of the parameters whose value is not finite or lies outside their range.
+    std::vector<std::string> parameters_not_finite_or_outside_their_range()
+    {
+        std::vector<std::string> found;
+        for (auto* parameter : getParameters())
+        {
+            const auto normalised = parameter->getValue();
+            if (! std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
+                found.push_back (parameter->getName (64).toStdString());
+        }
+        return found;
     }
 
     std::vector<std::pair<std::string, std::string>> warnings;

@@ -371,7 +371,7 @@ bool SceneEditor::is_source_visible (const Source& source) const
         return source.channel == own_channel;
     if (filter.empty())
         return true;
-    return name_text (source.name).indexOfIgnoreCase (juce::String::fromUTF8 (filter.c_str())) >= 0;
+    return name_text (source.name).indexOfIgnoreCase (kx::model::external_text::to_juce_string (filter)) >= 0;
 }
 
 Matrix SceneEditor::compute_projection() const

@@ -72,6 +72,14 @@ protected:
         view.timerCallback();
     }
 
+    // Values the renderer link drops (NaN, infinities) can still reach the scene from
+    // elsewhere: the view is fed them straight, written over a source the renderer reported.
+    void place_directly (const Source& source)
+    {
+        processor.scene.with_write_lock ([&] { *processor.source_in_scene (source.channel) = source; });
+        view.timerCallback();
+    }
+
     // As the renderer moves another instance's source: a diff with the full position.
     void move_remote (int channel, double x, double y, double z)
     {
@@ -113,7 +121,8 @@ TEST_P (UnseenSources, DrawNothing)
     show ({}, c.camera);
     const auto without = picture();
 
-    show ({ placed_source (5, "Far away", c.x, c.y, c.z) }, c.camera);
+    show ({ placed_source (5, "Far away", 0.0, 0.5, 0.0) }, c.camera);
+    place_directly (placed_source (5, "Far away", c.x, c.y, c.z));
     const auto with = picture();
     zorv::test::write_screenshot (with, juce::String ("scene_unseen_") + c.name);
     EXPECT_TRUE (same_pixels (with, without)) << c.name;
@@ -184,7 +193,8 @@ TEST_F (RendererScene, UnchangedNaNSceneIsNotRepainted)
     auto source = placed_source (5, "NaN", not_a_number, 0.5, 0.0);
     source.gain = not_a_number;
     source.colour.red = not_a_number;
-    show ({ source }, top_view);
+    show ({ placed_source (5, "NaN", 0.0, 0.5, 0.0) }, top_view);
+    place_directly (source);
     view.timerCallback();
     const auto before = view.repaint_requests();
     for (int i = 0; i < 50; ++i)
@@ -192,12 +202,12 @@ TEST_F (RendererScene, UnchangedNaNSceneIsNotRepainted)
     EXPECT_EQ (view.repaint_requests(), before);
 
     // A change into or out of NaN is a change.
-    move_remote (5, not_a_number, not_a_number, 0.0);
-    view.timerCallback();
+    source.position = zorv::test::make_position (not_a_number, not_a_number, 0.0);
+    place_directly (source);
     view.timerCallback();
     EXPECT_EQ (view.repaint_requests(), before + 1);
-    move_remote (5, 0.0, not_a_number, 0.0);
-    view.timerCallback();
+    source.position = zorv::test::make_position (0.0, not_a_number, 0.0);
+    place_directly (source);
     view.timerCallback();
     EXPECT_EQ (view.repaint_requests(), before + 2);
 }

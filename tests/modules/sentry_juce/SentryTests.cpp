@@ -308,6 +308,21 @@ TEST (SentryTransaction, NamesTheExceptionBeingHandled)
     EXPECT_EQ (Sentry::make_transaction ({}), "CRASH!");
 }
 
+// Exception texts quote what the renderer sent, method names included.
+TEST (SentryTransaction, QuotesAnExceptionTextOfAnyBytesAsWellFormedUtf8)
+{
+    try
+    {
+        throw std::runtime_error ("thrift protocol error: (exn) dr\xe0\x41g_end(");
+    }
+    catch (...)
+    {
+        EXPECT_EQ (Sentry::make_transaction ({}).toStdString(),
+                   "Unhandled Exception std::runtime_error: thrift protocol error: (exn) dr\xef\xbf\xbd"
+                   "Ag_end(");
+    }
+}
+
 //==============================================================================
 class SentryUploadTest : public SentryTest
 {
@@ -484,7 +499,17 @@ INSTANTIATE_TEST_SUITE_P (Answers,
                                            AnswerCase { "an_event_id",
                                                         "0f1e2d3c4b5a69788796a5b4c3d2e1f0",
                                                         "event id:0f1e2d3c4b5a69788796a5b4c3d2e1f0",
-                                                        false }),
+                                                        false },
+                                           // Bytes that are no UTF-8, and a cut inside a character.
+                                           AnswerCase { "malformed_utf8",
+                                                        "id \xe0\x41\xc1\xbf",
+                                                        "event id:id \xef\xbf\xbd"
+                                                        "A\xef\xbf\xbd\xef\xbf\xbd",
+                                                        false },
+                                           AnswerCase { "cut_inside_a_character",
+                                                        std::string (255, 'a') + "\xe2\x82\xac",
+                                                        "event id:" + std::string (255, 'a') + "\xef\xbf\xbd",
+                                                        true }),
                           [] (const testing::TestParamInfo<AnswerCase>& param)
                           { return std::string (param.param.name); });
 

@@ -1,0 +1,216 @@
+// What frames can cost the plug-in: one scene list never decodes to more sources than the
+// scene has channels, and the calls waiting for the processor's tick hold a bounded amount
+// however fast the renderer sends.
+#include "Network/NetworkClientThread.h"
+#include "Network/NetworkTestSupport.h"
+#include "Support/ModelValues.h"
+#include "Support/RendererPeer.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <thrift/transport/TSocket.h>
+
+#include <sys/ioctl.h>
+
+#include <thread>
+
+namespace zorv::test
+{
+namespace
+{
+using kx::model::zorvane::Source;
+using kx::model::zorvane::ZorvanePluginClient;
+using kx::network::NetworkClientThread;
+
+constexpr std::uint8_t t_struct = 12, t_list = 15, oneway = 4;
+
+Bytes be32 (std::uint32_t v)
+{
+    return frame_header (v);
+}
+
+Source numbered_source (int index)
+{
+    return make_source (index % 256, "source " + std::to_string (index));
+}
+
+// A post_source_states frame whose list announces `announced` sources; `body` follows the
+// list header as it stands (whole sources, or anything else).
+Bytes scene_frame (std::uint32_t announced, const Bytes& body)
+{
+    const std::string method = "post_source_states";
+    const auto message = concat ({ Bytes { 0x80, 0x01, 0x00, oneway },
+                                   be32 (static_cast<std::uint32_t> (method.size())),
+                                   Bytes (method.begin(), method.end()),
+                                   be32 (0),
+                                   Bytes { t_list, 0, 1, t_struct },
+                                   be32 (announced),
+                                   body });
+    return concat ({ frame_header (static_cast<std::uint32_t> (message.size())), message });
+}
+
+Bytes encoded_sources (int count)
+{
+    Bytes bytes;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto source = to_bytes (numbered_source (i));
+        bytes.insert (bytes.end(), source.begin(), source.end());
+    }
+    return bytes;
+}
+
+struct Dispatched
+{
+    bool cut = false;
+    std::vector<Source> sources;
+};
+
+Dispatched dispatch (Bytes frame)
+{
+    kx::network::IncomingCallQueue queue;
+    kx::model::zorvane::ZorvanePluginProcessor processor (
+        std::make_shared<kx::network::EnqueingPluginHandler> (&queue));
+    Dispatched result;
+    result.cut =
+        NetworkClientThread::dispatch_frame (processor, frame.data(), static_cast<std::uint32_t> (frame.size()));
+
+    RecordingPlugin plugin;
+    kx::network::IncomingCall call;
+    while (queue.try_dequeue (call))
+        call (&plugin);
+    EXPECT_EQ (plugin.calls.size(), 1u);
+    result.sources = plugin.last_sources;
+    return result;
+}
+
+struct ListCase
+{
+    const char* name;
+    int count;
+};
+
+class SceneList : public testing::TestWithParam<ListCase>
+{
+};
+} // namespace
+
+TEST_P (SceneList, DecodesToAtMostAFullScene)
+{
+    const auto count = GetParam().count;
+    const auto end_of_arguments = Bytes { 0 };
+    const auto decoded = dispatch (
+        scene_frame (static_cast<std::uint32_t> (count), concat ({ encoded_sources (count), end_of_arguments })));
+
+    const auto kept = std::min (count, 256);
+    EXPECT_EQ (decoded.cut, count > 256);
+    ASSERT_EQ (decoded.sources.size(), static_cast<std::size_t> (kept));
+    for (int i = 0; i < kept; ++i)
+        EXPECT_EQ (decoded.sources[static_cast<std::size_t> (i)], numbered_source (i)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths,
+                          SceneList,
+                          testing::Values (ListCase { "empty", 0 },
+                                           ListCase { "a_few", 3 },
+                                           ListCase { "a_full_scene", 256 },
+                                           ListCase { "one_more", 257 },
+                                           ListCase { "thousands", 5000 }),
+                          [] (const testing::TestParamInfo<ListCase>& param_info)
+                          { return std::string (param_info.param.name); });
+
+// The list is cut where it is decoded: bytes after the 256th source are never read, so a
+// frame costs no more than a full scene, whatever its length.
+TEST (SceneList, NothingAfterTheCutIsRead)
+{
+    // 0xff is no type at all: read as a field, it would refuse the frame.
+    const Bytes unreadable (1 << 20, 0xff);
+    const auto decoded = dispatch (scene_frame (1 << 20, concat ({ encoded_sources (256), unreadable })));
+    EXPECT_TRUE (decoded.cut);
+    EXPECT_EQ (decoded.sources.size(), 256u);
+    EXPECT_EQ (decoded.sources.back(), numbered_source (255));
+}
+
+//==============================================================================
+class WaitingCalls : public ::testing::Test
+{
+protected:
+    // A client that only runs when the test calls run(), connected to the peer.
+    std::unique_ptr<NetworkClientThread> connect_by_hand()
+    {
+        auto client = std::make_unique<NetworkClientThread> (&listener, renderer.address(), renderer.port());
+        client->enabled = false;
+        client->run();
+        EXPECT_TRUE (
+            wait_until ([&] { return listener.log->contains ("connected") && renderer.connection_count() == 1; }));
+        return client;
+    }
+
+    static int bytes_waiting_in (const NetworkClientThread& client)
+    {
+        int count = 0;
+        ::ioctl (client.socket->getSocketFD(), FIONREAD, &count);
+        return count;
+    }
+
+    RendererPeer renderer;
+    RecordingListener listener;
+};
+
+// While the calls waiting for the tick hold their budget, further frames stay in the socket
+// (the renderer's sends wait); once the tick has run the calls, they come, all and in order.
+TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
+{
+    const auto client = connect_by_hand();
+    constexpr int frame_count = 40;
+    const std::string filler (1 << 20, 'x');
+    std::atomic<bool> all_sent { false };
+    std::thread sender (
+        [&]
+        {
+            bool sent = true;
+            for (int i = 0; i < frame_count && sent; ++i)
+                sent = renderer.post_error (std::to_string (i) + " " + filler);
+            all_sent = sent;
+        });
+
+    const auto budget = NetworkClientThread::max_waiting_call_bytes;
+    const auto largest_call = budget + filler.size() + 1024;
+    ASSERT_TRUE (wait_until (
+        [&]
+        {
+            client->run();
+            return client->waiting_call_bytes >= budget;
+        },
+        20000));
+    EXPECT_LE (client->waiting_call_bytes.load(), largest_call);
+
+    // Full: a tick reads nothing more, though frames are waiting.
+    ASSERT_TRUE (wait_until ([&] { return bytes_waiting_in (*client) > 0; }));
+    const auto queued = client->incoming_calls.size_approx();
+    client->run();
+    EXPECT_EQ (client->incoming_calls.size_approx(), queued);
+    EXPECT_LT (queued, static_cast<std::size_t> (frame_count));
+
+    // Each drain by the tick lets the next frames in.
+    std::vector<std::string> received;
+    const auto drain_and_run = [&]
+    {
+        for (auto& call : drain (client->incoming_calls))
+            received.push_back (call.substr (0, call.find (' ', 11)));
+        client->run();
+        EXPECT_LE (client->waiting_call_bytes.load(), largest_call);
+        return received.size() == static_cast<std::size_t> (frame_count);
+    };
+    const bool finished = wait_until (drain_and_run, 20000);
+    sender.join();
+
+    ASSERT_TRUE (finished);
+    EXPECT_TRUE (all_sent);
+    ASSERT_EQ (received.size(), static_cast<std::size_t> (frame_count));
+    for (int i = 0; i < frame_count; ++i)
+        EXPECT_EQ (received[static_cast<std::size_t> (i)], "post_error " + std::to_string (i));
+    EXPECT_FALSE (listener.log->contains ("disconnected"));
+}
+} // namespace zorv::test

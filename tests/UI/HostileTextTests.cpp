@@ -1,0 +1,140 @@
+// Text from outside with the editor open: renderer errors, method names quoted in protocol
+// errors, source names and the strings of a saved block show as well-formed UTF-8, and
+// every line they reach in the log is well-formed too.
+#include "Model/ExternalText.h"
+#include "Support/HostileTexts.h"
+#include "Support/LinkedProcessor.h"
+#include "Support/ModelValues.h"
+#include "Support/TestEnvironment.h"
+#include "UI/NetworkSettings.h"
+#include "UI/PluginEditor.h"
+#include "UI/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using zorv::test::HostileText;
+using zorv::test::run_message_loop_until;
+
+namespace
+{
+constexpr int wait_ms = 5000;
+
+// One call whose method name is the given bytes, with no arguments.
+zorv::test::Bytes call_named (const std::string& method)
+{
+    const auto message = zorv::test::concat ({ zorv::test::Bytes { 0x80, 0x01, 0x00, 0x04 },
+                                               zorv::test::frame_header (static_cast<std::uint32_t> (method.size())),
+                                               zorv::test::Bytes (method.begin(), method.end()),
+                                               zorv::test::frame_header (0),
+                                               zorv::test::Bytes { 0 } });
+    return zorv::test::concat ({ zorv::test::frame_header (static_cast<std::uint32_t> (message.size())), message });
+}
+
+// A processor connected to a loopback renderer, with its editor in a window of its own.
+class EditorOnARenderer : public testing::TestWithParam<HostileText>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (run_message_loop_until ([&] { return ! peer.diffs().empty(); }, wait_ms));
+    }
+
+    void TearDown() override
+    {
+        for (const auto& line : log.messages())
+            EXPECT_TRUE (zorv::test::is_valid_utf8 (line)) << line;
+        EXPECT_EQ (log.assertion_failures(), 0);
+    }
+
+    std::string status() const { return editor->status_label->getText().toStdString(); }
+
+    // Paints the whole editor, the scene view with its names included.
+    void paint_editor() { EXPECT_TRUE (editor->createComponentSnapshot (editor->getLocalBounds()).isValid()); }
+
+    zorv::test::LogCapture log;
+    zorv::test::RendererPeer peer;
+    zorv::test::LinkedProcessor processor { peer };
+    std::unique_ptr<PluginEditor> editor { static_cast<PluginEditor*> (processor.createEditor()) };
+    zorv::test::ScopedDesktopWindow window { *editor, { 10, 10 } };
+};
+
+using RendererText = EditorOnARenderer;
+using SavedText = EditorOnARenderer;
+} // namespace
+
+TEST_P (RendererText, AnErrorShowsInTheStatusLine)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE (peer.post_error (c.bytes));
+    EXPECT_TRUE (run_message_loop_until ([&] { return status() == c.shown; }, wait_ms)) << status();
+    EXPECT_EQ (processor.get_status_text(), c.shown);
+    paint_editor();
+}
+
+// The processor rejects the call and the link ends with its text, which quotes the name.
+TEST_P (RendererText, AMethodNameShowsInTheProtocolError)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE (peer.send_raw (call_named (c.bytes)));
+    const auto shows_protocol_error = [&] { return status().rfind ("thrift protocol error: ", 0) == 0; };
+    ASSERT_TRUE (run_message_loop_until (shows_protocol_error, wait_ms)) << status();
+    EXPECT_NE (status().find (c.shown), std::string::npos) << status();
+    EXPECT_TRUE (zorv::test::is_valid_utf8 (status()));
+    paint_editor();
+}
+
+TEST_P (RendererText, SourceNamesShowInTheSceneView)
+{
+    const auto& c = GetParam();
+    const auto own = processor.scene.own_channel();
+    ASSERT_TRUE (peer.post_source_states (
+        { zorv::test::make_source (own + 1, c.bytes), zorv::test::make_source (own + 2, "plain") }));
+    kx::model::zorvane::SourceDiff rename;
+    rename.source_index = static_cast<std::int16_t> (own + 2);
+    rename.__set_name (c.bytes);
+    ASSERT_TRUE (peer.apply_source_diff (rename));
+    ASSERT_TRUE (peer.post_error ("shown"));
+    ASSERT_TRUE (run_message_loop_until ([&] { return status() == "shown"; }, wait_ms));
+    paint_editor();
+}
+
+INSTANTIATE_TEST_SUITE_P (Texts,
+                          RendererText,
+                          testing::ValuesIn (zorv::test::hostile_texts()),
+                          [] (const testing::TestParamInfo<HostileText>& param_info)
+                          { return std::string (param_info.param.name); });
+
+// A saved block whose name, search text and renderer address hold any bytes: the editor, the
+// scene view's search and the network panel show them well-formed, and the failed attempt
+// to reach such an address logs the library's explanation well-formed.
+TEST_P (SavedText, ShowsInTheEditorTheSceneViewAndTheNetworkPanel)
+{
+    const auto& c = GetParam();
+    auto state = processor.copy_plugin_state();
+    state.source.name = c.bytes;
+    state.filter = c.bytes;
+    state.end_point.host = c.bytes;
+    ASSERT_TRUE (peer.post_source_states ({ zorv::test::make_source (state.source.channel + 1, c.bytes) }));
+    const auto block = zorv::test::to_bytes (state);
+    processor.setStateInformation (block.data(), static_cast<int> (block.size()));
+
+    // The stored name keeps its field's 128 bytes.
+    const auto name = kx::model::external_text::valid_utf8 (c.bytes.substr (0, 128));
+    ASSERT_TRUE (run_message_loop_until ([&] { return editor->name_label->getText().toStdString() == name; }, wait_ms));
+    EXPECT_EQ (editor->filter_label->getText().toStdString(), c.shown);
+    paint_editor();
+
+    editor->network_button->triggerClick();
+    ASSERT_TRUE (run_message_loop_until ([&] { return editor->network_panel != nullptr; }, wait_ms));
+    EXPECT_EQ (editor->network_panel->get_ip_label().getText().toStdString(), c.shown);
+    editor->network_call_out->dismiss();
+
+    // The library's explanation of the failed attempt quotes the address.
+    EXPECT_TRUE (run_message_loop_until ([&] { return log.count_containing (c.shown) > 0; }, wait_ms));
+}
+
+INSTANTIATE_TEST_SUITE_P (Texts,
+                          SavedText,
+                          testing::ValuesIn (zorv::test::hostile_texts()),
+                          [] (const testing::TestParamInfo<HostileText>& param_info)
+                          { return std::string (param_info.param.name); });
