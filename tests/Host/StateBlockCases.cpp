@@ -1,6 +1,7 @@
 #include "StateBlockCases.h"
 
 #include "PluginLogs.h"
+#include "Support/HostileTexts.h"
 #include "Support/ThriftBytes.h"
 
 #include <gtest/gtest.h>
@@ -175,28 +176,32 @@ void expect_each_odd_text_loaded (const HostedPluginFile& plugin,
     const PluginLogs logs;
     const auto failures = logs.count (failed_load);
 
-    // Sequences that JUCE's own UTF-8 conversion overruns its buffer on. A renderer host
-    // made of them is no host name, so the resolver fails at once without a query.
-    const std::string malformed = "\xe0\x41 \xc1\xbf \x80";
-    const std::function<void (Plugin_state&)> changes[] = {
-        [&] (Plugin_state& s) { s.source.name = malformed; },
-        [&] (Plugin_state& s) { s.filter = malformed; },
+    // Every text of the table in each field that holds text from a block. None of them is a
+    // host name, so the renderer address fails in the resolver without a query.
+    const std::function<std::string&(Plugin_state&)> fields[] = {
+        [] (Plugin_state& s) -> std::string& { return s.source.name; },
+        [] (Plugin_state& s) -> std::string& { return s.filter; },
+        [] (Plugin_state& s) -> std::string& { return s.end_point.host; },
     };
-    for (std::size_t i = 0; i < std::size (changes); ++i)
+    const auto text_of = [] (const std::string& field) { return field.substr (0, field.find ('\0')); };
+    for (const auto& field : fields)
     {
-        SCOPED_TRACE (i);
-        auto state = *valid_state;
-        changes[i](state);
-        plugin.load_block (instance, to_bytes (state));
-        after_each();
+        for (const auto& text : hostile_texts())
+        {
+            SCOPED_TRACE (text.name);
+            auto state = *valid_state;
+            field (state) = text.bytes;
+            plugin.load_block (instance, to_bytes (state));
+            after_each();
 
-        const auto loaded = read_block (plugin.save_block (instance));
-        ASSERT_TRUE (loaded.has_value());
-        EXPECT_EQ (loaded->filter, state.filter);
-        EXPECT_EQ (loaded->end_point, state.end_point);
-        const auto text_of = [] (const std::string& name) { return name.substr (0, name.find ('\0')); };
-        EXPECT_EQ (text_of (loaded->source.name), text_of (state.source.name));
-        expect_parameters_finite_and_in_range (instance);
+            const auto loaded = read_block (plugin.save_block (instance));
+            ASSERT_TRUE (loaded.has_value());
+            EXPECT_EQ (loaded->filter, state.filter);
+            EXPECT_EQ (loaded->end_point, state.end_point);
+            // The name field holds 128 bytes.
+            EXPECT_EQ (text_of (loaded->source.name), text_of (state.source.name.substr (0, 128)));
+            expect_parameters_finite_and_in_range (instance);
+        }
     }
     EXPECT_EQ (logs.count (failed_load), failures);
 

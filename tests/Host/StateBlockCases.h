@@ -41,8 +41,8 @@ void expect_each_hostile_block_refused (const HostedPluginFile& plugin,
                                         juce::AudioPluginInstance& instance,
                                         const std::function<void()>& after_each);
 
-// Blocks whose name, filter or renderer host hold malformed UTF-8 load like any other;
-// then the instance's own block is loaded back.
+// Blocks whose name, filter or renderer host hold malformed UTF-8 (or any bytes) load like
+// any other; then the instance's own block is loaded back.
 void expect_each_odd_text_loaded (const HostedPluginFile& plugin,
                                   juce::AudioPluginInstance& instance,
                                   const std::function<void()>& after_each);
