@@ -195,38 +195,21 @@ struct OwnNotifications : juce::AudioProcessorListener
     std::vector<int> indices;
 };
 
-// A diff on the given connection: the tick that sent it converted the parameters first.
-bool diff_arrived_on (const zorv::test::RendererPeer& peer, int connection)
-{
-    for (const auto& call : peer.calls())
-        if (call.connection == connection && call.method == "apply_source_diff")
-            return true;
-    return false;
-}
-
 // A host that reloads a project restores the block its instance saved: with the values
 // unchanged, the host must hear of no change, neither from the load nor from the ticks
 // that follow it (a host records each as an edit of the project).
 TEST (HostedVst2, LoadingTheBlockItJustSavedTellsTheHostOfNoChange)
 {
-    struct Case
+    for (const auto& mode : zorv::test::position_modes)
     {
-        const char* what;
-        float auto_z, polar;
-    };
-    for (const auto& c : { Case { "automatic height", 1.0f, 0.0f },
-                           Case { "own height", 0.0f, 0.0f },
-                           Case { "polar", 0.0f, 1.0f },
-                           Case { "polar with automatic height", 1.0f, 1.0f } })
-    {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (mode.what);
         auto fresh = load ({ "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH });
         ASSERT_NE (fresh, nullptr);
         zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
-        ASSERT_TRUE (zorv::test::wait_until ([&] { return diff_arrived_on (peer, 0); }));
+        ASSERT_TRUE (zorv::test::wait_until ([&] { return zorv::test::diff_arrived_on (peer, 0); }));
         auto& parameters = fresh->getParameters();
-        parameters[7]->setValueNotifyingHost (c.auto_z);
-        parameters[8]->setValueNotifyingHost (c.polar);
+        parameters[7]->setValueNotifyingHost (mode.automatic_height);
+        parameters[8]->setValueNotifyingHost (mode.polar);
 
         std::mt19937 random (1213);
         std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
@@ -245,7 +228,7 @@ TEST (HostedVst2, LoadingTheBlockItJustSavedTellsTheHostOfNoChange)
             fresh->addListener (&notifications);
             fresh->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
             // The load reconnects: a diff on the new connection comes from a tick after it.
-            ASSERT_TRUE (zorv::test::wait_until ([&] { return diff_arrived_on (peer, round + 1); }));
+            ASSERT_TRUE (zorv::test::wait_until ([&] { return zorv::test::diff_arrived_on (peer, round + 1); }));
             fresh->removeListener (&notifications);
 
             EXPECT_THAT (notifications.seen(), testing::IsEmpty()) << "round " << round;

@@ -362,31 +362,17 @@ INSTANTIATE_TEST_SUITE_P (Views,
 // each edit). The host hears of the load only as the restart after which it re-reads values.
 TEST_F (HostedVst3StateLoad, LoadingTheStateItJustSavedEditsNoParameter)
 {
-    struct Case
+    for (const auto& mode : zorv::test::position_modes)
     {
-        const char* what;
-        double auto_z, polar;
-    };
-    for (const auto& c : { Case { "automatic height", 1.0, 0.0 },
-                           Case { "own height", 0.0, 0.0 },
-                           Case { "polar", 0.0, 1.0 },
-                           Case { "polar with automatic height", 1.0, 1.0 } })
-    {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (mode.what);
         LockingComponentHandler handler;
         Vst3PluginInstance instance (module, &handler);
         ASSERT_TRUE (instance.created());
         zorv::test::RendererPeer peer (zorv::test::hosted_renderer_options());
-        const auto diff_on = [&] (int connection)
-        {
-            for (const auto& call : peer.calls())
-                if (call.connection == connection && call.method == "apply_source_diff")
-                    return true;
-            return false;
-        };
+        const auto diff_on = [&] (int connection) { return zorv::test::diff_arrived_on (peer, connection); };
         ASSERT_TRUE (zorv::test::wait_until ([&] { return diff_on (0); }, restart_timeout_ms));
-        instance.set_parameter (instance.find_parameter ("Auto Z"), c.auto_z);
-        instance.set_parameter (instance.find_parameter ("Polar"), c.polar);
+        instance.set_parameter (instance.find_parameter ("Auto Z"), mode.automatic_height);
+        instance.set_parameter (instance.find_parameter ("Polar"), mode.polar);
 
         std::mt19937 random (1213);
         std::uniform_real_distribution<double> normalised (0.0, 1.0);
