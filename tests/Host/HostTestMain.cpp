@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -22,6 +29,48 @@ void write_user_settings()
     settings.setValue ("default_renderer_ip", juce::String (zorv::test::hosted_renderer_address()));
     settings.save();
 }
+
+bool is_child_of_this_process (const std::filesystem::path& process)
+{
+    // The parent's id follows the command name, which ends at the last ')'.
+    std::ifstream stat_file (process / "stat");
+    const std::string stat ((std::istreambuf_iterator<char> (stat_file)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind (')');
+    if (name_end == std::string::npos)
+        return false;
+    char state = 0;
+    int parent = 0;
+    std::istringstream fields (stat.substr (name_end + 1));
+    fields >> state >> parent;
+    return parent == ::getpid();
+}
+
+// Where no X settings daemon answers (a process without a display), the plug-ins' framework
+// starts gsettings to read the desktop theme, and it builds the child's arguments after the
+// fork. In an AddressSanitizer build that allocation can wait for ever on a lock another
+// thread held at the fork, and the copy would outlive the tests, spinning. A copy of this
+// program that is still a child of it when the tests end is one of those.
+void end_stuck_forks()
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink ("/proc/self/exe", error);
+    if (error)
+        return;
+    // Processes come and go while this reads: no step may throw.
+    for (std::filesystem::directory_iterator entry ("/proc", error), end; ! error && entry != end;
+         entry.increment (error))
+    {
+        const auto name = entry->path().filename().string();
+        if (name.find_first_not_of ("0123456789") != std::string::npos || ! is_child_of_this_process (entry->path()))
+            continue;
+        std::error_code exe_error;
+        if (std::filesystem::read_symlink (entry->path() / "exe", exe_error) != self || exe_error)
+            continue;
+        const auto child = static_cast<pid_t> (std::stoi (name));
+        ::kill (child, SIGKILL);
+        ::waitpid (child, nullptr, 0);
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -35,5 +84,7 @@ int main (int argc, char** argv)
     testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce_initialiser;
     write_user_settings();
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    end_stuck_forks();
+    return result;
 }
