@@ -57,6 +57,12 @@ void assign_if_changed (juce::AudioParameterFloat& parameter, float value)
         parameter = value;
 }
 
+// Limited in double precision: a value far outside the range fits no float.
+double within_range (const juce::AudioParameterFloat& parameter, double value)
+{
+    return juce::jlimit<double> (parameter.range.start, parameter.range.end, value);
+}
+
 // The renderer's grid for automatic height: snaps a coordinate exactly as it does,
 // each step rounded to single precision.
 double requantise (double coordinate)
@@ -178,10 +184,8 @@ void SourceParameters::set_from_state (const kx::model::zorvaneplug::Plugin_stat
     const auto& loaded = state.source;
     const auto load = [] (juce::AudioParameterFloat& parameter, double stands_for, double stored, double value)
     {
-        // Limited before it narrows: a position far outside the room fits no float.
-        const auto& range = parameter.range;
         if (! (stands_for == stored))
-            assign_if_changed (parameter, static_cast<float> (juce::jlimit<double> (range.start, range.end, value)));
+            assign_if_changed (parameter, static_cast<float> (within_range (parameter, value)));
     };
     load (*x, now.position.x, loaded.position.x, loaded.position.x);
     load (*y, now.position.z, loaded.position.z, -loaded.position.z);
@@ -226,14 +230,11 @@ void SourceParameters::set_from_drag (const kx::model::zorvane::Position& scene_
 
 kx::model::zorvane::Position SourceParameters::within_ranges (const kx::model::zorvane::Position& scene_position) const
 {
-    const auto clamp = [] (const juce::AudioParameterFloat& parameter, double value)
-    { return juce::jlimit<double> (parameter.range.start, parameter.range.end, value); };
-
     // The parameter y is the scene's negative z.
     kx::model::zorvane::Position position;
-    position.x = clamp (*x, scene_position.x);
-    position.y = clamp (*z, scene_position.y);
-    position.z = -clamp (*y, -scene_position.z);
+    position.x = within_range (*x, scene_position.x);
+    position.y = within_range (*z, scene_position.y);
+    position.z = -within_range (*y, -scene_position.z);
     return position;
 }
 
