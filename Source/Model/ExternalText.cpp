@@ -1,5 +1,7 @@
 #include "Model/ExternalText.h"
 
+#include <algorithm>
+
 namespace kx::model::external_text
 {
 namespace
@@ -28,25 +30,36 @@ int sequence_length (const unsigned char* text, const unsigned char* end) noexce
 
 std::string valid_utf8 (std::string_view bytes)
 {
+    return valid_utf8 (bytes, std::string_view::npos);
+}
+
+std::string valid_utf8 (std::string_view bytes, std::size_t max_length)
+{
+    // Each byte read adds at least one byte to the result, and a sequence that starts within
+    // max_length bytes ends within three more.
+    bytes = bytes.substr (0, std::min (bytes.size(), max_length) + 3);
     bytes = bytes.substr (0, bytes.find ('\0'));
     const auto* text = reinterpret_cast<const unsigned char*> (bytes.data());
     const auto* end = text + bytes.size();
 
     std::string valid;
-    valid.reserve (bytes.size());
+    valid.reserve (std::min (bytes.size(), max_length));
     while (text < end)
     {
         const auto length = sequence_length (text, end);
-        if (length == 0)
-        {
-            valid += "\xef\xbf\xbd"; // U+FFFD
-            ++text;
-            continue;
-        }
-        valid.append (reinterpret_cast<const char*> (text), static_cast<std::size_t> (length));
-        text += length;
+        const auto* piece = length == 0 ? "\xef\xbf\xbd" : reinterpret_cast<const char*> (text); // U+FFFD
+        const auto piece_length = static_cast<std::size_t> (length == 0 ? 3 : length);
+        if (valid.size() + piece_length > max_length)
+            break;
+        valid.append (piece, piece_length);
+        text += length == 0 ? 1 : length;
     }
     return valid;
+}
+
+std::string line_of (std::string_view bytes)
+{
+    return valid_utf8 (bytes, max_line_length);
 }
 
 juce::String to_juce_string (std::string_view bytes)

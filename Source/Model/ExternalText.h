@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,17 @@ namespace kx::model::external_text
 // well-formed sequence (overlong forms, surrogates and values above U+10FFFF included)
 // becomes U+FFFD.
 std::string valid_utf8 (std::string_view bytes);
+
+// The same, cut to whole characters within max_length bytes. Only the bytes it keeps are
+// read, so a text of any length costs no more than what is kept.
+std::string valid_utf8 (std::string_view bytes, std::size_t max_length);
+
+// What one status line, log line or line on the standard error stream keeps of a text:
+// a line, not the megabytes a renderer's frame can carry.
+constexpr std::size_t max_line_length = 1024;
+
+// valid_utf8 cut to max_line_length.
+std::string line_of (std::string_view bytes);
 
 // The same text as a juce::String.
 juce::String to_juce_string (std::string_view bytes);

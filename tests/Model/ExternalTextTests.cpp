@@ -70,3 +70,56 @@ INSTANTIATE_TEST_SUITE_P (
             name += std::isalnum ((unsigned char) *c) ? *c : '_';
         return name;
     });
+
+namespace
+{
+struct CutCase
+{
+    const char* what;
+    std::string bytes;
+    std::size_t max_length;
+    std::string expected;
+};
+
+class ExternalTextCut : public testing::TestWithParam<CutCase>
+{
+};
+} // namespace
+
+TEST_P (ExternalTextCut, KeepsWholeCharactersWithinTheLength)
+{
+    const auto& c = GetParam();
+    const auto cut = valid_utf8 (c.bytes, c.max_length);
+    EXPECT_EQ (cut, c.expected);
+    EXPECT_LE (cut.size(), c.max_length);
+    // What fits is what the whole conversion starts with.
+    EXPECT_EQ (valid_utf8 (c.bytes).rfind (cut, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Bytes,
+    ExternalTextCut,
+    testing::Values (CutCase { "nothing_kept", "abc", 0, "" },
+                     CutCase { "shorter_than_the_length", "abc", 10, "abc" },
+                     CutCase { "exactly_the_length", "abcd", 4, "abcd" },
+                     CutCase { "ascii_cut", "abcdef", 4, "abcd" },
+                     CutCase { "two_byte_character_across_the_end", "abc\xc3\xa9", 4, "abc" },
+                     CutCase { "four_byte_character_fits", "a\xf0\x9f\x8e\xb5z", 5, "a\xf0\x9f\x8e\xb5" },
+                     CutCase { "four_byte_character_across_the_end", "ab\xf0\x9f\x8e\xb5", 5, "ab" },
+                     // A malformed byte becomes three bytes, which may not fit where the byte did.
+                     CutCase { "replacement_across_the_end", "abc\x80", 4, "abc" },
+                     CutCase { "replacement_fits", "a\x80", 4, "a" + replacement },
+                     CutCase { "nul_before_the_end", std::string ("ab\0cd", 5), 4, "ab" }),
+    [] (const testing::TestParamInfo<CutCase>& info) { return std::string (info.param.what); });
+
+// A line keeps the beginning of a text as long as a renderer's largest frame.
+TEST (ExternalTextLine, OfTheLargestTextKeepsItsBeginning)
+{
+    auto text = std::string ("Renderer failed: ") + std::string (16 * 1000 * 1000, 'x');
+    text[100] = '\x80';
+    const auto line = kx::model::external_text::line_of (text);
+    EXPECT_LE (line.size(), kx::model::external_text::max_line_length);
+    EXPECT_GE (line.size(), kx::model::external_text::max_line_length - 3);
+    EXPECT_EQ (line.rfind ("Renderer failed: xxx", 0), 0u);
+    EXPECT_EQ (line.substr (100, 3), replacement);
+}
