@@ -1,18 +1,32 @@
 #include "Network/CappedListProtocol.h"
 
+#include "Model/ExternalText.h"
+#include "Model/SourceStateSynchroniser.h"
+
+#include <thrift/protocol/TBinaryProtocol.h>
+
+#include <algorithm>
+
 namespace kx::network
 {
 using apache::thrift::protocol::TType;
 
-CappedListProtocol::CappedListProtocol (std::shared_ptr<apache::thrift::protocol::TProtocol> binary_protocol)
-    : TProtocolDecorator (binary_protocol), inner (std::move (binary_protocol))
+// A line reads at most three bytes past its length (the rest of its last character).
+static_assert (CappedListProtocol::max_string_length >= kx::model::external_text::max_line_length + 3 &&
+               CappedListProtocol::max_string_length >= kx::model::zorvane::name_field_size);
+
+CappedListProtocol::CappedListProtocol (std::shared_ptr<apache::thrift::protocol::TProtocol> binary_protocol,
+                                        std::int32_t string_size_limit_to_use)
+    : TProtocolDecorator (binary_protocol),
+      inner (std::move (binary_protocol)),
+      string_size_limit (string_size_limit_to_use)
 {
 }
 
 uint32_t CappedListProtocol::limit (uint32_t result, uint32_t& size)
 {
     ++depth;
-    if (size > max_elements)
+    if (skipping == 0 && size > max_elements)
     {
         size = max_elements;
         cut_depth = depth;
@@ -146,11 +160,84 @@ uint32_t CappedListProtocol::readDouble_virt (double& value)
 
 uint32_t CappedListProtocol::readString_virt (std::string& value)
 {
-    return read_unless_ended (value, [this] (std::string& v) { return inner->readString (v); });
+    return read_unless_ended (value, [this] (std::string& v) { return read_string (v); });
 }
 
 uint32_t CappedListProtocol::readBinary_virt (std::string& value)
 {
-    return read_unless_ended (value, [this] (std::string& v) { return inner->readBinary (v); });
+    return read_unless_ended (value, [this] (std::string& v) { return read_string (v); });
+}
+
+uint32_t CappedListProtocol::skip_virt (TType type)
+{
+    if (ended)
+        return 0;
+    // Read past through this protocol, so that its strings are not held either.
+    ++skipping;
+    struct Leave
+    {
+        int& count;
+        ~Leave() { --count; }
+    } const leave { skipping };
+    return apache::thrift::protocol::skip (*this, type);
+}
+
+// As the binary protocol reads a message's head (without strict reading), but the name
+// is a string like any other.
+uint32_t CappedListProtocol::readMessageBegin_virt (std::string& name,
+                                                    apache::thrift::protocol::TMessageType& message_type,
+                                                    int32_t& sequence_id)
+{
+    using apache::thrift::protocol::TBinaryProtocol;
+    using apache::thrift::protocol::TProtocolException;
+
+    std::int32_t head = 0;
+    auto result = inner->readI32 (head);
+    if (head < 0)
+    {
+        if ((head & TBinaryProtocol::VERSION_MASK) != TBinaryProtocol::VERSION_1)
+            throw TProtocolException (TProtocolException::BAD_VERSION, "Bad version identifier");
+        message_type = static_cast<apache::thrift::protocol::TMessageType> (head & 0xff);
+        result += read_string (name);
+    }
+    else
+    {
+        std::int8_t type = 0;
+        result += read_string_body (name, head);
+        result += inner->readByte (type);
+        message_type = static_cast<apache::thrift::protocol::TMessageType> (type);
+    }
+    return result + inner->readI32 (sequence_id);
+}
+
+uint32_t CappedListProtocol::read_string (std::string& value)
+{
+    std::int32_t size = 0;
+    const auto result = inner->readI32 (size);
+    return result + read_string_body (value, size);
+}
+
+uint32_t CappedListProtocol::read_string_body (std::string& value, std::int32_t size)
+{
+    using apache::thrift::protocol::TProtocolException;
+    if (size < 0)
+        throw TProtocolException (TProtocolException::NEGATIVE_SIZE);
+    if (string_size_limit > 0 && size > string_size_limit)
+        throw TProtocolException (TProtocolException::SIZE_LIMIT);
+
+    auto& transport = *inner->getTransport();
+    const auto length = static_cast<std::uint32_t> (size);
+    value.resize (std::min (length, max_string_length));
+    if (! value.empty())
+        transport.readAll (reinterpret_cast<std::uint8_t*> (&value[0]), static_cast<std::uint32_t> (value.size()));
+
+    std::uint8_t passed[4096];
+    for (auto rest = length - static_cast<std::uint32_t> (value.size()); rest > 0;)
+    {
+        const auto count = std::min (rest, static_cast<std::uint32_t> (sizeof (passed)));
+        transport.readAll (passed, count);
+        rest -= count;
+    }
+    return length;
 }
 } // namespace kx::network

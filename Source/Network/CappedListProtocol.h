@@ -7,20 +7,35 @@
 
 namespace kx::network
 {
-// Reads one renderer message through the binary protocol, but no list, set or map in it
-// takes more elements than a scene has channels: a longer one is cut there, and the rest
-// of the message reads as empty (no more fields, no more elements). What a frame costs to
-// decode is then bounded by what the scene can hold, not by what the frame can carry.
+// Reads one renderer message through the binary protocol, within what the plug-in keeps
+// of it:
+// - no list, set or map the reader takes holds more elements than a scene has channels: a
+//   longer one is cut there, and the rest of the message reads as empty (no more fields,
+//   no more elements);
+// - no string (the method name included) holds more than max_string_length bytes: the
+//   rest of a longer one is read past, never held.
+// A field the reader does not know is read past whole, however long its lists: it is kept
+// nowhere. What a frame costs to decode is then bounded by what the plug-in keeps, not by
+// what the frame can carry.
 class CappedListProtocol : public apache::thrift::protocol::TProtocolDecorator
 {
 public:
     static constexpr std::uint32_t max_elements = 256;
+    // More than a name field and than what status and log lines read of a text, so cutting
+    // here changes nothing the plug-in shows or logs.
+    static constexpr std::uint32_t max_string_length = 1027;
 
-    explicit CappedListProtocol (std::shared_ptr<apache::thrift::protocol::TProtocol> binary_protocol);
+    // Strings announced longer than string_size_limit (when not 0) are refused, as the
+    // binary protocol refuses them.
+    explicit CappedListProtocol (std::shared_ptr<apache::thrift::protocol::TProtocol> binary_protocol,
+                                 std::int32_t string_size_limit = 0);
 
     // Whether the message read so far was cut.
     bool was_cut() const noexcept { return cut_depth >= 0 || ended; }
 
+    uint32_t readMessageBegin_virt (std::string& name,
+                                    apache::thrift::protocol::TMessageType& message_type,
+                                    int32_t& sequence_id) override;
     uint32_t
     readFieldBegin_virt (std::string& name, apache::thrift::protocol::TType& field_type, int16_t& field_id) override;
     uint32_t readListBegin_virt (apache::thrift::protocol::TType& element_type, uint32_t& size) override;
@@ -41,6 +56,7 @@ public:
     uint32_t readDouble_virt (double& value) override;
     uint32_t readString_virt (std::string& value) override;
     uint32_t readBinary_virt (std::string& value) override;
+    uint32_t skip_virt (apache::thrift::protocol::TType type) override;
 
 private:
     // Counts an open container and cuts it when it is too long.
@@ -52,8 +68,13 @@ private:
 
     template <typename Value, typename Read>
     uint32_t read_unless_ended (Value& value, Read&& read);
+    uint32_t read_string (std::string& value);
+    uint32_t read_string_body (std::string& value, std::int32_t size);
 
     std::shared_ptr<apache::thrift::protocol::TProtocol> inner;
+    std::int32_t string_size_limit;
+    // Inside a field being read past: its containers are not cut.
+    int skipping = 0;
     // Containers open now, and the depth of the one that was cut (-1 for none).
     int depth = 0;
     int cut_depth = -1;
