@@ -275,6 +275,10 @@ void RendererLink::take_scene (const std::vector<Source>& sources)
 void RendererLink::apply_source_diff (const kx::model::zorvane::SourceDiff& diff)
 {
     auto change = diff;
+    // Converted like every other text from the renderer; the name field keeps whole
+    // characters of what is left.
+    if (change.__isset.name)
+        change.name = kx::model::external_text::valid_utf8 (change.name, kx::model::zorvane::name_field_size - 1);
     if (change.__isset.full_position && ! is_finite (change.full_position))
     {
         // The rest of the change still applies.

@@ -3,6 +3,7 @@
 // numbers that are not finite are left out where they arrive, drags of other channels are
 // dropped, a scene costs no more than the scene holds, and each kind of odd data is logged
 // once per connection.
+#include "Model/ExternalText.h"
 #include "Model/FiniteNumbers.h"
 #include "Support/GestureCounter.h"
 #include "Support/LinkedProcessor.h"
@@ -313,3 +314,60 @@ TEST_F (RendererInput, TheLargestSceneFrameTakesAFullSceneAtMost)
     EXPECT_EQ (log.count_containing (long_list_line), 1);
     EXPECT_TRUE (processor.is_connected());
 }
+
+//==============================================================================
+namespace
+{
+struct NameCase
+{
+    const char* name;
+    std::string bytes;
+    std::string stored;
+};
+
+class RenamedByTheRenderer : public RendererInput, public testing::WithParamInterface<NameCase>
+{
+};
+
+std::string visible (const std::string& field)
+{
+    return field.substr (0, field.find ('\0'));
+}
+} // namespace
+
+// A renamed source keeps the name as one conversion of outside text makes it, like the
+// same bytes in a whole scene: whole characters within the name field.
+TEST_P (RenamedByTheRenderer, KeepsTheConvertedName)
+{
+    const auto& c = GetParam();
+    const auto channel = own_channel() + 1;
+    SourceDiff rename;
+    rename.source_index = static_cast<std::int16_t> (channel);
+    rename.__set_name (c.bytes);
+    ASSERT_TRUE (send_and_run (
+        [&]
+        {
+            return peer.post_source_states ({ make_source (channel, "before"), make_source (channel + 1, c.bytes) }) &&
+                   peer.apply_source_diff (rename);
+        }));
+
+    const auto remote = processor.copy_remote_sources();
+    ASSERT_EQ (remote.count (channel), 1u);
+    EXPECT_EQ (visible (remote.at (channel).name), c.stored);
+    EXPECT_EQ (remote.at (channel).name.size(), 128u);
+    // The same bytes in a whole scene show the same, within the field.
+    EXPECT_EQ (kx::model::external_text::valid_utf8 (remote.at (channel + 1).name, 127), c.stored);
+    EXPECT_EQ (log.assertion_failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Names,
+    RenamedByTheRenderer,
+    testing::Values (NameCase { "lead_byte_before_ascii", "Vocals \xE0\x41 tail", "Vocals \xEF\xBF\xBD" "A tail" },
+                     NameCase { "lead_byte_before_a_bracket", "Bass \xC3\x28 x", "Bass \xEF\xBF\xBD( x" },
+                     NameCase { "well_formed", "Caf\xC3\xA9", "Caf\xC3\xA9" },
+                     NameCase { "longer_than_the_field", std::string (300, 'n'), std::string (127, 'n') },
+                     NameCase { "replacement_across_the_end",
+                                std::string (125, 'r') + "\x80",
+                                std::string (125, 'r') }),
+    [] (const testing::TestParamInfo<NameCase>& param_info) { return std::string (param_info.param.name); });

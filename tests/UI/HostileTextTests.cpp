@@ -83,6 +83,8 @@ TEST_P (RendererText, AMethodNameShowsInTheProtocolError)
     paint_editor();
 }
 
+// A name from a whole scene and the same bytes as a rename show alike: well-formed, within
+// the name field (128 bytes as they arrive in a scene, 127 converted ones in a rename).
 TEST_P (RendererText, SourceNamesShowInTheSceneView)
 {
     const auto& c = GetParam();
@@ -95,6 +97,29 @@ TEST_P (RendererText, SourceNamesShowInTheSceneView)
     ASSERT_TRUE (peer.apply_source_diff (rename));
     ASSERT_TRUE (peer.post_error ("shown"));
     ASSERT_TRUE (run_message_loop_until ([&] { return status() == "shown"; }, wait_ms));
+
+    const std::vector<std::string> expected { kx::model::external_text::valid_utf8 (c.bytes.substr (0, 128)),
+                                              kx::model::external_text::valid_utf8 (c.bytes, 127) };
+    const auto shown_names = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& name : editor->scene_editor->get_shown_names())
+            names.push_back (name.toStdString());
+        return names;
+    };
+    // The view takes the scene on its own timer; the own source comes first.
+    const auto others_shown = [&]
+    {
+        const auto names = shown_names();
+        return names.empty() ? names : std::vector<std::string> (names.begin() + 1, names.end());
+    };
+    EXPECT_TRUE (run_message_loop_until ([&] { return others_shown() == expected; }, wait_ms));
+    EXPECT_EQ (others_shown(), expected);
+    const auto names = shown_names();
+    for (const auto& name : names)
+        EXPECT_TRUE (zorv::test::is_valid_utf8 (name)) << name;
+    if (c.bytes.size() <= 127)
+        EXPECT_EQ (expected, (std::vector<std::string> { c.shown, c.shown }));
     paint_editor();
 }
 

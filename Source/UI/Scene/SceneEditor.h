@@ -70,6 +70,8 @@ public:
     void pointer_up (const juce::MouseEvent& e, Pointer pointer);
 
     bool is_source_visible (const Source& source) const;
+    // The names drawn, one for each source of the last snapshot and in its order.
+    const std::vector<juce::String>& get_shown_names() const noexcept { return display_names; }
     Matrix compute_projection() const;
     juce::Point<double> to_screen (const Matrix& m, const Vector& p) const { return camera.to_screen (m, p); }
     Vector from_screen (Matrix& m, double x, double y, double depth) const
