@@ -7,11 +7,22 @@ OwnSourceDrag::OwnSourceDrag (SceneState& scene_to_use, SourceParameters& parame
 
 void OwnSourceDrag::drag_begin (int32_t channel)
 {
+    begin (channel, held_by_view);
+}
+
+void OwnSourceDrag::renderer_drag_begin (int32_t channel)
+{
+    begin (channel, held_by_renderer);
+}
+
+void OwnSourceDrag::begin (int32_t channel, bool& held_by)
+{
     // Hosts take gestures from the message thread only (JUCE's VST3 wrapper drops others).
     JUCE_ASSERT_MESSAGE_THREAD
     // A renderer relays drags of the own source only; act on it regardless.
     jassert (channel == scene.own_channel());
     juce::ignoreUnused (channel);
+    held_by = true;
     if (! gesture)
         gesture.emplace (parameters.drag_parameters());
 }
@@ -31,8 +42,20 @@ void OwnSourceDrag::source_dragged (int32_t channel, const kx::model::zorvane::P
 
 void OwnSourceDrag::drag_end (int32_t channel)
 {
+    end (channel, held_by_view);
+}
+
+void OwnSourceDrag::renderer_drag_end (int32_t channel)
+{
+    end (channel, held_by_renderer);
+}
+
+void OwnSourceDrag::end (int32_t channel, bool& held_by)
+{
     JUCE_ASSERT_MESSAGE_THREAD
     jassert (channel == scene.own_channel());
     juce::ignoreUnused (channel);
-    gesture.reset();
+    held_by = false;
+    if (! held_by_view && ! held_by_renderer)
+        gesture.reset();
 }

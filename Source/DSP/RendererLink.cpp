@@ -312,7 +312,7 @@ void RendererLink::drag_begin (int32_t channel)
     if (! takes_drag_of (channel))
         return;
     renderer_drag_channel = channel;
-    own_source_drag.drag_begin (channel);
+    own_source_drag.renderer_drag_begin (channel);
 }
 
 void RendererLink::source_dragged (int32_t channel, const kx::model::zorvane::Position& new_position)
@@ -329,12 +329,16 @@ void RendererLink::source_dragged (int32_t channel, const kx::model::zorvane::Po
 
 void RendererLink::drag_end (int32_t channel)
 {
-    // A drag that began before the own source moved to another channel still ends: the
+    // Only the drag the renderer began ends here, one the user makes in the editor goes on.
+    // It ends also when the own source has moved to another channel since it began: the
     // host's gesture must not stay open.
-    if (channel != renderer_drag_channel && ! takes_drag_of (channel))
+    if (renderer_drag_channel == -1 || channel != renderer_drag_channel)
+    {
+        takes_drag_of (channel); // logs another instance's channel
         return;
+    }
     renderer_drag_channel = -1;
-    own_source_drag.drag_end (scene.own_channel());
+    own_source_drag.renderer_drag_end (scene.own_channel());
 }
 
 void RendererLink::end_renderer_drag()

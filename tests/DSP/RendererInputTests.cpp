@@ -315,6 +315,87 @@ TEST_F (RendererInput, TheLargestSceneFrameTakesAFullSceneAtMost)
     EXPECT_TRUE (processor.is_connected());
 }
 
+namespace
+{
+// The user's drag of the own source in this instance's scene view, as the view makes it.
+struct EditorDrag
+{
+    zorv::test::LinkedProcessor& processor;
+
+    void begin()
+    {
+        auto* own = processor.own_source_in_scene();
+        processor.scene.with_write_lock ([&] { processor.scene.begin_drag (own, 0); });
+    }
+    void end() { processor.scene.with_write_lock ([&] { processor.scene.end_drag (0); }); }
+};
+
+// What the renderer sends around the user's drag, and whether its drag_end may close the
+// host's gesture: only one ending the renderer's own drag of the channel it names.
+struct RendererEndCase
+{
+    const char* name;
+    std::function<bool (zorv::test::RendererPeer&, int own)> send;
+};
+
+class RendererDragEnd : public RendererInput, public testing::WithParamInterface<RendererEndCase>
+{
+};
+} // namespace
+
+// The user drags the own source in the editor while the renderer sends drag ends: the host's
+// gesture stays open until the user lets go, and closes once.
+TEST_P (RendererDragEnd, LeavesTheUsersDragOpen)
+{
+    zorv::test::GestureCounter gestures;
+    processor.addListener (&gestures);
+    EditorDrag drag { processor };
+    drag.begin();
+    ASSERT_EQ (gestures.begun.size(), 6u);
+
+    const auto own = own_channel();
+    ASSERT_TRUE (send_and_run ([&] { return GetParam().send (peer, own); }));
+    EXPECT_TRUE (gestures.ended.empty());
+
+    drag.end();
+    processor.removeListener (&gestures);
+    EXPECT_EQ (gestures.begun.size(), 6u);
+    EXPECT_EQ (gestures.ended, gestures.begun);
+    EXPECT_EQ (log.assertion_failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Ends,
+    RendererDragEnd,
+    testing::Values (
+        RendererEndCase { "own_channel_without_a_drag", [] (zorv::test::RendererPeer& p, int own) { return p.drag_end (own); } },
+        RendererEndCase { "minus_one_without_a_drag", [] (zorv::test::RendererPeer& p, int) { return p.drag_end (-1); } },
+        RendererEndCase { "other_channel_without_a_drag",
+                          [] (zorv::test::RendererPeer& p, int own) { return p.drag_end (own + 1); } },
+        // The renderer's own drag ends; the user's goes on.
+        RendererEndCase { "its_own_drag",
+                          [] (zorv::test::RendererPeer& p, int own) { return p.drag_begin (own) && p.drag_end (own); } }),
+    [] (const testing::TestParamInfo<RendererEndCase>& param_info) { return std::string (param_info.param.name); });
+
+// Without a renderer drag open, a drag_end of any channel closes nothing; the renderer's own
+// drag still ends by its drag_end alone.
+TEST_F (RendererInput, ADragEndWithoutItsDragClosesNothing)
+{
+    zorv::test::GestureCounter gestures;
+    processor.addListener (&gestures);
+    const auto own = own_channel();
+    ASSERT_TRUE (send_and_run ([&] { return peer.drag_end (-1) && peer.drag_end (own); }));
+    EXPECT_TRUE (gestures.ended.empty());
+
+    ASSERT_TRUE (send_and_run ([&] { return peer.drag_begin (own) && peer.drag_end (-1); }));
+    EXPECT_EQ (gestures.begun.size(), 6u);
+    EXPECT_TRUE (gestures.ended.empty());
+    ASSERT_TRUE (send_and_run ([&] { return peer.drag_end (own); }));
+    processor.removeListener (&gestures);
+    EXPECT_EQ (gestures.ended, gestures.begun);
+    EXPECT_EQ (log.assertion_failures(), 0);
+}
+
 //==============================================================================
 namespace
 {
