@@ -319,7 +319,7 @@ bool NetworkClientThread::dispatch_frame (apache::thrift::TProcessor& processor,
     const auto limit = static_cast<std::int32_t> (std::min<std::uint32_t> (size, 0x7fffffff));
     binary->setStringSizeLimit (limit);
     binary->setContainerSizeLimit (limit);
-    const auto input = std::make_shared<CappedListProtocol> (binary);
+    const auto input = std::make_shared<CappedListProtocol> (binary, limit);
 
     auto output_bytes = std::make_shared<TMemoryBuffer>();
     auto output = std::make_shared<TDebugProtocol> (output_bytes);

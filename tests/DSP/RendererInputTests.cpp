@@ -1,8 +1,9 @@
 // What the renderer sends, through a loopback renderer into a processor's own link: the
 // parameters and the own source stay finite and within their ranges whatever arrives,
 // numbers that are not finite are left out where they arrive, drags of other channels are
-// dropped, a scene costs no more than the scene holds, and each kind of odd data is logged
-// once per connection.
+// dropped and a drag's end ends only the renderer's own drag, names arrive converted like
+// every outside text, a scene costs no more than the scene holds and fields a newer renderer
+// adds are read past, and each kind of odd data is logged once per connection.
 #include "Model/ExternalText.h"
 #include "Model/FiniteNumbers.h"
 #include "Support/GestureCounter.h"
@@ -452,3 +453,54 @@ INSTANTIATE_TEST_SUITE_P (
                                 std::string (125, 'r') + "\x80",
                                 std::string (125, 'r') }),
     [] (const testing::TestParamInfo<NameCase>& param_info) { return std::string (param_info.param.name); });
+
+//==============================================================================
+namespace
+{
+// post_source_states with a field no reader knows before the sources: a list of `count`
+// integers, as a newer renderer may send.
+Bytes scene_after_unknown_list (const std::vector<Source>& sources, std::uint32_t count)
+{
+    const std::string method = "post_source_states";
+    Bytes unknown { 15, 0, 7, 8 };
+    const auto length = zorv::test::frame_header (count);
+    unknown.insert (unknown.end(), length.begin(), length.end());
+    unknown.resize (unknown.size() + 4 * count, 1);
+
+    Bytes encoded;
+    for (const auto& source : sources)
+    {
+        const auto bytes = zorv::test::to_bytes (source);
+        encoded.insert (encoded.end(), bytes.begin(), bytes.end());
+    }
+    const auto message = zorv::test::concat ({ Bytes { 0x80, 0x01, 0x00, 0x04 },
+                                               zorv::test::frame_header (static_cast<std::uint32_t> (method.size())),
+                                               Bytes (method.begin(), method.end()),
+                                               zorv::test::frame_header (0),
+                                               unknown,
+                                               Bytes { 15, 0, 1, 12 },
+                                               zorv::test::frame_header (static_cast<std::uint32_t> (sources.size())),
+                                               encoded,
+                                               Bytes { 0 } });
+    return zorv::test::concat ({ zorv::test::frame_header (static_cast<std::uint32_t> (message.size())), message });
+}
+} // namespace
+
+// A field that a newer renderer adds is read past whole, however long its list: the scene
+// after it arrives, and nothing is logged as cut.
+TEST_F (RendererInput, AnUnknownLongListBeforeTheScenePassesIt)
+{
+    const auto own = own_channel();
+    const std::vector<Source> scene { make_source (own + 1, "one"), make_source (own + 2, "two") };
+    for (const std::uint32_t count : { 300u, 100000u })
+    {
+        SCOPED_TRACE (count);
+        ASSERT_TRUE (send_and_run ([&] { return peer.send_raw (scene_after_unknown_list (scene, count)); }));
+        const auto remote = processor.copy_remote_sources();
+        EXPECT_EQ (remote.size(), 2u);
+        EXPECT_EQ (remote.count (own + 1), 1u);
+        EXPECT_EQ (remote.count (own + 2), 1u);
+    }
+    EXPECT_EQ (log.count_containing (long_list_line), 0);
+    EXPECT_TRUE (processor.is_connected());
+}

@@ -1,6 +1,7 @@
 // What frames can cost the plug-in: one scene list never decodes to more sources than the
 // scene has channels, and the calls waiting for the processor's tick hold a bounded amount
 // however fast the renderer sends.
+#include "Network/CappedListProtocol.h"
 #include "Network/NetworkClientThread.h"
 #include "Network/NetworkTestSupport.h"
 #include "Support/ModelValues.h"
@@ -158,25 +159,49 @@ protected:
     RecordingListener listener;
 };
 
+namespace
+{
+// A whole scene whose names are as long as the decoder keeps them, the first one numbered:
+// a frame whose call holds as much as a call can.
+std::vector<Source> numbered_full_scene (int number)
+{
+    std::vector<Source> scene (256);
+    for (int channel = 0; channel < 256; ++channel)
+    {
+        auto& source = scene[static_cast<std::size_t> (channel)];
+        source.channel = channel;
+        source.name = std::to_string (number) + " ";
+        source.name.resize (kx::network::CappedListProtocol::max_string_length, 'x');
+    }
+    return scene;
+}
+
+std::string number_of (const std::vector<Source>& scene)
+{
+    const auto& name = scene.front().name;
+    return name.substr (0, name.find (' '));
+}
+} // namespace
+
 // While the calls waiting for the tick hold their budget, further frames stay in the socket
 // (the renderer's sends wait); once the tick has run the calls, they come, all and in order.
 TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
 {
     const auto client = connect_by_hand();
-    constexpr int frame_count = 40;
-    const std::string filler (1 << 20, 'x');
+    // About 300 kB held per call: the budget fills after some fifty frames.
+    constexpr int frame_count = 80;
     std::atomic<bool> all_sent { false };
     std::thread sender (
         [&]
         {
             bool sent = true;
             for (int i = 0; i < frame_count && sent; ++i)
-                sent = renderer.post_error (std::to_string (i) + " " + filler);
+                sent = renderer.post_source_states (numbered_full_scene (i));
             all_sent = sent;
         });
 
     const auto budget = NetworkClientThread::max_waiting_call_bytes;
-    const auto largest_call = budget + filler.size() + 1024;
+    const auto largest_call = budget + 256 * (sizeof (Source) + kx::network::CappedListProtocol::max_string_length) + 1024;
     ASSERT_TRUE (wait_until (
         [&]
         {
@@ -197,8 +222,13 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
     std::vector<std::string> received;
     const auto drain_and_run = [&]
     {
-        for (auto& call : drain (client->incoming_calls))
-            received.push_back (call.substr (0, call.find (' ', 11)));
+        RecordingPlugin plugin;
+        kx::network::IncomingCall call;
+        while (client->incoming_calls.try_dequeue (call))
+        {
+            call (&plugin);
+            received.push_back (number_of (plugin.last_sources));
+        }
         client->run();
         EXPECT_LE (client->waiting_call_bytes.load(), largest_call);
         return received.size() == static_cast<std::size_t> (frame_count);
@@ -210,7 +240,7 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
     EXPECT_TRUE (all_sent);
     ASSERT_EQ (received.size(), static_cast<std::size_t> (frame_count));
     for (int i = 0; i < frame_count; ++i)
-        EXPECT_EQ (received[static_cast<std::size_t> (i)], "post_error " + std::to_string (i));
+        EXPECT_EQ (received[static_cast<std::size_t> (i)], std::to_string (i));
     EXPECT_FALSE (listener.log->contains ("disconnected"));
 }
 } // namespace zorv::test

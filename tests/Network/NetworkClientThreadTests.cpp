@@ -1,3 +1,4 @@
+#include "Network/CappedListProtocol.h"
 #include "Network/NetworkClientThread.h"
 #include "Network/NetworkTestSupport.h"
 #include "Support/ModelValues.h"
@@ -588,9 +589,13 @@ TEST_F (NetworkClientTest, AFrameLargerThanTheSocketBuffersArrivesWhole)
     RendererPeer renderer;
     const auto client = connect_to (renderer);
 
+    // Names longer than the decoder keeps: the frame is large, each name arrives cut.
     std::vector<Source> scene (200);
-    for (auto& source : scene)
-        source.name = std::string (20000, 'n');
+    for (std::size_t i = 0; i < scene.size(); ++i)
+    {
+        scene[i].channel = static_cast<int> (i);
+        scene[i].name = std::to_string (i) + std::string (20000, 'n');
+    }
     bool sent = false;
     std::thread sender ([&] { sent = renderer.post_source_states (scene); });
     const bool queued = pump_until ([&] { return client->incoming_calls.size_approx() == 1; }, 20000);
@@ -603,7 +608,10 @@ TEST_F (NetworkClientTest, AFrameLargerThanTheSocketBuffersArrivesWhole)
     ASSERT_TRUE (client->incoming_calls.try_dequeue (call));
     call (&plugin);
     ASSERT_EQ (plugin.last_sources.size(), scene.size());
-    EXPECT_EQ (plugin.last_sources.back().name, scene.back().name);
+    // The last source, read from the frame's last bytes, is whole.
+    EXPECT_EQ (plugin.last_sources.back().channel, scene.back().channel);
+    EXPECT_EQ (plugin.last_sources.back().name,
+               scene.back().name.substr (0, kx::network::CappedListProtocol::max_string_length));
     EXPECT_FALSE (log().contains ("disconnected"));
 }
 
