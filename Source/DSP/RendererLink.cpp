@@ -182,8 +182,9 @@ std::shared_ptr<kx::network::NetworkClientThread> RendererLink::copy_client() co
 void RendererLink::on_status (const std::string& reported)
 {
     // Renderer errors, the method names in protocol errors and the host address may hold
-    // any bytes.
-    const auto text = kx::model::external_text::valid_utf8 (reported);
+    // any bytes, and megabytes of them: the status line, the log and the standard error
+    // stream keep one line.
+    const auto text = kx::model::external_text::line_of (reported);
     kx::network::link_log::write_line (std::cerr, text);
 
     {

@@ -1,5 +1,6 @@
 #include "Network/NetworkClientThread.h"
 
+#include "Model/ExternalText.h"
 #include "Network/CappedListProtocol.h"
 #include "Network/LinkLog.h"
 
@@ -41,6 +42,8 @@ namespace
 constexpr int socket_timeout_ms = 1000;
 constexpr int stop_timeout_ms = 2000;
 constexpr std::int32_t frame_header_size = 4;
+// More than a full scene's frame.
+constexpr std::size_t kept_frame_buffer_bytes = 256 * 1024;
 
 // The framed transport refuses longer frames; they are handed to it at once, as their
 // bodies could outgrow what the socket buffers and never arrive in full.
@@ -326,9 +329,16 @@ bool NetworkClientThread::dispatch_frame (apache::thrift::TProcessor& processor,
 
     processor.process (input, output, nullptr);
 
-    // The processor writes only when it rejects a call.
-    if (output_bytes->available_read() > 0)
-        throw std::runtime_error ("thrift protocol error: " + output_bytes->getBufferAsString());
+    // The processor writes only when it rejects a call. Its text is shown and logged as one
+    // line, so no more of it is copied.
+    std::uint8_t* written = nullptr;
+    std::uint32_t written_size = 0;
+    output_bytes->getBuffer (&written, &written_size);
+    if (written_size > 0)
+        throw std::runtime_error (
+            "thrift protocol error: " +
+            std::string (reinterpret_cast<const char*> (written),
+                         std::min<std::size_t> (written_size, kx::model::external_text::max_line_length)));
     return input->was_cut();
 }
 
@@ -421,6 +431,17 @@ bool NetworkClientThread::has_room_for_calls()
 
 void NetworkClientThread::dispatch (const Connection& connection, std::uint32_t frame_size)
 {
+    // A large frame's buffer goes with it, or every large frame would leave its size behind.
+    struct Release
+    {
+        std::vector<std::uint8_t>& buffer;
+        ~Release()
+        {
+            if (buffer.capacity() > kept_frame_buffer_bytes)
+                std::vector<std::uint8_t>().swap (buffer);
+        }
+    } const release { frame_buffer };
+
     if (dispatch_frame (*connection.dispatch_processor, frame_buffer.data(), frame_size) &&
         ! reported_cut_frame.exchange (true))
         link_log::log ("The renderer sent a list longer than the 256 channels of the scene; the rest is left out.");

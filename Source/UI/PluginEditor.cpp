@@ -752,9 +752,11 @@ void PluginEditor::apply_address_to_all()
 //==============================================================================
 void PluginEditor::set_status_text (const std::string& text)
 {
+    // One line is laid out and painted, however long the text that arrives.
+    auto line = kx::model::external_text::line_of (text);
     {
         const juce::ScopedLock lock (status_lock);
-        pending_status = text;
+        pending_status = std::move (line);
         status_pending = true;
     }
     triggerAsyncUpdate();

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 namespace
 {
 using kx::model::zorvane::Source;
@@ -142,4 +144,130 @@ void BM_TakeFullScene256 (benchmark::State& state)
     state.counters["remote_sources"] = static_cast<double> (plugin.scene_state().copy_remote_sources().size());
 }
 BENCHMARK (BM_TakeFullScene256)->Unit (benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+constexpr std::size_t largest_frame_body = 16384000;
+
+// A frame as long as the transport takes, of the message that `write` sends with a text of
+// the given length.
+std::vector<std::uint8_t> largest_frame_of (const std::function<void (apache::thrift::protocol::TProtocol&, const std::string&)>& write)
+{
+    const auto encode = [&] (const std::string& text)
+    {
+        auto memory = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+        apache::thrift::protocol::TBinaryProtocol protocol (std::make_shared<apache::thrift::transport::TFramedTransport> (memory));
+        write (protocol, text);
+        protocol.getTransport()->flush();
+        const auto bytes = memory->getBufferAsString();
+        return std::vector<std::uint8_t> (bytes.begin(), bytes.end());
+    };
+    // The text fills what the rest of the message leaves; it is a line of words, as an error is.
+    const auto rest = encode ({}).size() - 4;
+    std::string text = "The renderer failed: ";
+    while (text.size() < largest_frame_body - rest)
+        text += "word ";
+    text.resize (largest_frame_body - rest);
+    return encode (text);
+}
+
+std::vector<std::uint8_t> largest_error_text_frame()
+{
+    return largest_frame_of (
+        [] (apache::thrift::protocol::TProtocol& protocol, const std::string& text)
+        {
+            kx::model::zorvane::ZorvanePlugin_post_error_pargs args;
+            args.message = &text;
+            protocol.writeMessageBegin ("post_error", apache::thrift::protocol::T_ONEWAY, 0);
+            args.write (&protocol);
+            protocol.writeMessageEnd();
+        });
+}
+
+// A call of no method the plug-in has, named by the whole frame: the processor's error quotes
+// the name.
+std::vector<std::uint8_t> largest_method_name_frame()
+{
+    return largest_frame_of (
+        [] (apache::thrift::protocol::TProtocol& protocol, const std::string& name)
+        {
+            protocol.writeMessageBegin (name, apache::thrift::protocol::T_ONEWAY, 0);
+            protocol.writeStructBegin ("args");
+            protocol.writeFieldStop();
+            protocol.writeStructEnd();
+            protocol.writeMessageEnd();
+        });
+}
+
+// One frame whose text reaches the status line, from its bytes to the editor's painted
+// status line, as the renderer link takes it: decoded and queued, then run on the processor
+// (or, for a call the processor rejects, reported as the lost connection's text). The heap
+// peak counts what this adds to the frame's own bytes, which the client holds as it reads
+// them; what stays afterwards is the retained heap. Ceilings: peak about the frame's size
+// (the framed transport's copy of it), retained well under a megabyte.
+void measure_text_frame (benchmark::State& state, std::vector<std::uint8_t> frame)
+{
+    ZorvanePlugAudioProcessor plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    auto& display = dynamic_cast<juce::AsyncUpdater&> (*editor);
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    Dispatcher dispatcher;
+
+    const auto take = [&] (std::vector<std::uint8_t>& bytes)
+    {
+        try
+        {
+            if (auto call = dispatcher.dispatch (bytes))
+                call (&plugin.renderer_link());
+        }
+        catch (const std::exception& e)
+        {
+            plugin.renderer_link().on_status (e.what());
+        }
+        display.handleUpdateNowIfNeeded();
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, false);
+    };
+    const auto show_other_status = [&]
+    {
+        plugin.renderer_link().on_status ("Connecting ...");
+        display.handleUpdateNowIfNeeded();
+    };
+    // The caches a first status text fills (typefaces, glyphs) are no cost of the frame.
+    take (frame);
+
+    std::size_t peak = 0;
+    std::ptrdiff_t retained = 0;
+    for (auto _ : state)
+    {
+        // So that each frame's text is laid out anew.
+        state.PauseTiming();
+        show_other_status();
+        state.ResumeTiming();
+        const auto before = zorv::bench::heap_in_use();
+        zorv::bench::take_heap_peak();
+        take (frame);
+        peak = std::max (peak, zorv::bench::take_heap_peak() - before);
+        retained = std::max (retained,
+                             static_cast<std::ptrdiff_t> (zorv::bench::heap_in_use()) - static_cast<std::ptrdiff_t> (before));
+    }
+    state.counters["frame_MB"] = static_cast<double> (frame.size()) / 1.0e6;
+    state.counters["peak_heap_MB"] = static_cast<double> (peak) / 1.0e6;
+    state.counters["retained_heap_kB"] = static_cast<double> (retained) / 1.0e3;
+    state.counters["status_bytes"] = static_cast<double> (plugin.get_status_text().size());
+    plugin.editorBeingDeleted (editor.get());
+}
+
+void BM_LargestErrorTextToTheStatusLine (benchmark::State& state)
+{
+    measure_text_frame (state, largest_error_text_frame());
+}
+BENCHMARK (BM_LargestErrorTextToTheStatusLine)->Unit (benchmark::kMillisecond);
+
+void BM_LargestMethodNameToTheStatusLine (benchmark::State& state)
+{
+    measure_text_frame (state, largest_method_name_frame());
+}
+BENCHMARK (BM_LargestMethodNameToTheStatusLine)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using zorv::test::HostileText;
 using zorv::test::run_message_loop_until;
 
@@ -122,6 +125,83 @@ TEST_P (RendererText, SourceNamesShowInTheSceneView)
         EXPECT_EQ (expected, (std::vector<std::string> { c.shown, c.shown }));
     paint_editor();
 }
+
+namespace
+{
+// The longest texts that fit the framed transport's largest frame (16384000 bytes): an error
+// text, and a method name the plug-in does not have.
+constexpr std::size_t largest_frame_body = 16384000;
+constexpr std::size_t largest_error_text = largest_frame_body - 30;
+constexpr std::size_t largest_method_name = largest_frame_body - 13;
+constexpr int large_send_ms = 20000;
+
+// Words with two- and three-byte characters, so that any cut may fall inside one.
+std::string long_text (const std::string& beginning, std::size_t length)
+{
+    auto text = beginning;
+    while (text.size() < length)
+        text += "caf\xc3\xa9 \xe2\x82\xac ";
+    text.resize (length);
+    return text;
+}
+
+bool starts_with (const std::string& text, const std::string& beginning)
+{
+    return text.rfind (beginning, 0) == 0;
+}
+
+using LargestText = RendererText;
+} // namespace
+
+// The status line, the processor's status text and the log keep one line of it, which still
+// shows its beginning.
+TEST_P (LargestText, AnErrorShowsItsBeginning)
+{
+    const auto text = long_text (GetParam().bytes + " then ", largest_error_text);
+    // The plug-in reads the frame on this thread while the peer sends it.
+    ASSERT_TRUE (zorv::test::run_message_loop_during ([&] { return peer.post_error (text); }, large_send_ms));
+    const auto line = kx::model::external_text::line_of (text);
+    EXPECT_TRUE (run_message_loop_until ([&] { return status() == line; }, wait_ms)) << status().substr (0, 100);
+    EXPECT_EQ (processor.get_status_text(), line);
+    EXPECT_TRUE (starts_with (line, GetParam().shown + " then caf\xc3\xa9"));
+    EXPECT_LE (line.size(), kx::model::external_text::max_line_length);
+    EXPECT_GE (line.size(), kx::model::external_text::max_line_length - 3);
+    paint_editor();
+    EXPECT_TRUE (processor.is_connected());
+}
+
+TEST_P (LargestText, AMethodNameShowsItsBeginning)
+{
+    const auto name = long_text (GetParam().bytes + " then ", largest_method_name);
+    const auto frame = call_named (name);
+    // The link ends with the error and soon connects again: the status at that moment. The
+    // plug-in reads the frame on this thread while the peer sends it.
+    std::atomic<bool> sent { false };
+    std::thread sender ([&] { sent = peer.send_raw (frame); });
+    std::string error;
+    const auto shows_protocol_error = [&]
+    {
+        const auto shown = status();
+        if (starts_with (shown, "thrift protocol error: "))
+            error = shown;
+        return ! error.empty();
+    };
+    const auto shown = run_message_loop_until (shows_protocol_error, large_send_ms);
+    sender.join();
+    EXPECT_TRUE (sent);
+    ASSERT_TRUE (shown) << status().substr (0, 100);
+    EXPECT_NE (error.find (GetParam().shown + " then caf\xc3\xa9"), std::string::npos) << error;
+    EXPECT_LE (error.size(), kx::model::external_text::max_line_length);
+    EXPECT_TRUE (zorv::test::is_valid_utf8 (error));
+    paint_editor();
+}
+
+INSTANTIATE_TEST_SUITE_P (Texts,
+                          LargestText,
+                          testing::Values (HostileText { "plain", "Renderer failed", "Renderer failed" },
+                                           zorv::test::hostile_texts().front()),
+                          [] (const testing::TestParamInfo<HostileText>& param_info)
+                          { return std::string (param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P (Texts,
                           RendererText,
