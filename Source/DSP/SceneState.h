@@ -78,10 +78,13 @@ public:
                                Source* after = nullptr);
 
     // Runs the work on the message thread: at once when called there, else on the next
-    // update tick. The tables, the other instances' sources and the host's change gestures
-    // change only there, as the scene view reads the tables without the lock. The own
-    // source changes on host threads too (a state load, the track's name and colour),
-    // always under the lock.
+    // update tick. The tables and the host's change gestures change only there, as the scene
+    // view reads the tables without the lock. The other instances' sources are replaced,
+    // renamed and moved only there too; a channel change on any thread (a state load on the
+    // host's) only moves the one on the own source's new channel aside, and back, as whole
+    // map nodes under the lock, so nothing that points to it dangles. The own source
+    // changes on host threads too (a state load, the track's name and colour), always
+    // under the lock.
     void call_on_message_thread (std::function<void()> work);
     // The message thread's turn: runs what other threads handed over, in order.
     void run_handed_over_work();

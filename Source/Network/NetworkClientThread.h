@@ -100,8 +100,10 @@ class NetworkClientThread : public PooledThread, public kx::model::zorvane::Zorv
 public:
     // Frames longer than this end the connection.
     static constexpr std::int32_t max_frame_length = 268435456;
-    // While the calls waiting for the processor's tick hold more than this, further frames
-    // wait in the socket: the queue never holds much more, however fast the renderer sends.
+    // While the calls waiting for the processor's tick hold this much or more, further frames
+    // wait in the socket. The check comes before each frame, so the queue holds at most this
+    // plus the calls of one frame (which decodes to no more than the plug-in keeps of it),
+    // however fast the renderer sends; the frame being read is held besides.
     static constexpr std::size_t max_waiting_call_bytes = 16 * 1024 * 1024;
 
     class LambdaThread : public juce::Thread
