@@ -13,7 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 using zorv::test::HostileText;
 using zorv::test::run_message_loop_until;
@@ -150,6 +155,49 @@ bool starts_with (const std::string& text, const std::string& beginning)
     return text.rfind (beginning, 0) == 0;
 }
 
+// What the process writes to its standard error stream while this exists, taken at the file
+// descriptor, so that the lines of every thread are caught.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        std::cerr.flush();
+        ::dup2 (::fileno (file), STDERR_FILENO);
+    }
+
+    ~StandardErrorCapture()
+    {
+        std::cerr.flush();
+        ::dup2 (saved, STDERR_FILENO);
+        ::close (saved);
+        std::fclose (file);
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::string text;
+        char buffer[4096];
+        for (off_t offset = 0;;)
+        {
+            const auto count = ::pread (::fileno (file), buffer, sizeof (buffer), offset);
+            if (count <= 0)
+                break;
+            text.append (buffer, static_cast<std::size_t> (count));
+            offset += count;
+        }
+        std::vector<std::string> result;
+        std::istringstream stream (text);
+        for (std::string line; std::getline (stream, line);)
+            result.push_back (line);
+        return result;
+    }
+
+private:
+    std::FILE* file = std::tmpfile();
+    int saved = ::dup (STDERR_FILENO);
+};
+
 using LargestText = RendererText;
 } // namespace
 
@@ -174,22 +222,24 @@ TEST_P (LargestText, AMethodNameShowsItsBeginning)
 {
     const auto name = long_text (GetParam().bytes + " then ", largest_method_name);
     const auto frame = call_named (name);
-    // The link ends with the error and soon connects again: the status at that moment. The
-    // plug-in reads the frame on this thread while the peer sends it.
+    // The link ends with the error and soon connects again, and the status line shows the
+    // last text only: the error is looked for where every status text goes, the standard
+    // error stream. The plug-in reads the frame on this thread while the peer sends it.
+    const StandardErrorCapture standard_error;
     std::atomic<bool> sent { false };
     std::thread sender ([&] { sent = peer.send_raw (frame); });
     std::string error;
-    const auto shows_protocol_error = [&]
+    const auto reports_protocol_error = [&]
     {
-        const auto shown = status();
-        if (starts_with (shown, "thrift protocol error: "))
-            error = shown;
+        for (const auto& line : standard_error.lines())
+            if (starts_with (line, "thrift protocol error: "))
+                error = line;
         return ! error.empty();
     };
-    const auto shown = run_message_loop_until (shows_protocol_error, large_send_ms);
+    const auto reported = run_message_loop_until (reports_protocol_error, large_send_ms);
     sender.join();
     EXPECT_TRUE (sent);
-    ASSERT_TRUE (shown) << status().substr (0, 100);
+    ASSERT_TRUE (reported);
     EXPECT_NE (error.find (GetParam().shown + " then caf\xc3\xa9"), std::string::npos) << error;
     EXPECT_LE (error.size(), kx::model::external_text::max_line_length);
     EXPECT_TRUE (zorv::test::is_valid_utf8 (error));
