@@ -176,11 +176,23 @@ std::vector<Source> numbered_full_scene (int number)
     return scene;
 }
 
-std::string number_of (const std::vector<Source>& scene)
+// Writes down the number of each scene it is given, and nothing else of it.
+struct SceneNumbers : kx::model::zorvane::ZorvanePluginIf
 {
-    const auto& name = scene.front().name;
-    return name.substr (0, name.find (' '));
-}
+    void post_error (const std::string&) override {}
+    void post_set_source_channel_result (int32_t) override {}
+    void post_source_states (const std::vector<Source>& scene) override
+    {
+        const auto& name = scene.front().name;
+        numbers.push_back (name.substr (0, name.find (' ')));
+    }
+    void apply_source_diff (const kx::model::zorvane::SourceDiff&) override {}
+    void drag_begin (int32_t) override {}
+    void source_dragged (int32_t, const kx::model::zorvane::Position&) override {}
+    void drag_end (int32_t) override {}
+
+    std::vector<std::string> numbers;
+};
 } // namespace
 
 // While the calls waiting for the tick hold their budget, further frames stay in the socket
@@ -219,16 +231,13 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
     EXPECT_LT (queued, static_cast<std::size_t> (frame_count));
 
     // Each drain by the tick lets the next frames in.
-    std::vector<std::string> received;
+    SceneNumbers plugin;
+    auto& received = plugin.numbers;
     const auto drain_and_run = [&]
     {
-        RecordingPlugin plugin;
         kx::network::IncomingCall call;
         while (client->incoming_calls.try_dequeue (call))
-        {
             call (&plugin);
-            received.push_back (number_of (plugin.last_sources));
-        }
         client->run();
         EXPECT_LE (client->waiting_call_bytes.load(), largest_call);
         return received.size() == static_cast<std::size_t> (frame_count);
