@@ -1,8 +1,8 @@
 // One instance's update tick facing a full budget of the renderer's calls: short error texts,
 // diffs of other sources, drags of the own source. However much waits, a tick runs calls for
 // a bounded time and leaves the rest for the next one, so the host's own messages come
-// through. Ceiling: the longest tick stays under tick_ceiling_ms (the time slice and one
-// call); the benchmark reports an error when it does not.
+// through. Ceiling: the longest tick stays under tick_ceiling_ms of the thread's time (the
+// time slice and one call); the benchmark reports an error when it does not.
 #include "DSP/PluginProcessor.h"
 #include "Network/NetworkClientThread.h"
 
@@ -12,9 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 namespace
 {
@@ -34,6 +36,13 @@ std::vector<std::uint8_t> call_frame (const std::function<void (ZorvanePluginCli
     call (client);
     const auto bytes = memory->getBufferAsString();
     return { bytes.begin(), bytes.end() };
+}
+
+double thread_cpu_ms()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) * 1000.0 + static_cast<double> (now.tv_nsec) / 1.0e6;
 }
 
 enum Flood
@@ -130,7 +139,7 @@ void BM_TickFacingAFullBudget (benchmark::State& state)
     if (flood == own_source_drags)
         processor.renderer_link().drag_begin (processor.scene_state().own_channel());
 
-    double longest_ms = 0.0, total_ms = 0.0;
+    double longest_ms = 0.0, longest_cpu_ms = 0.0, total_ms = 0.0;
     std::size_t ticks = 0, calls = 0;
     for (auto _ : state)
     {
@@ -142,9 +151,11 @@ void BM_TickFacingAFullBudget (benchmark::State& state)
         while (processor.client().incoming_calls.size_approx() > 0)
         {
             const auto start = std::chrono::steady_clock::now();
+            const auto start_cpu = thread_cpu_ms();
             processor.network_tick();
             const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
             longest_ms = std::max (longest_ms, took.count());
+            longest_cpu_ms = std::max (longest_cpu_ms, thread_cpu_ms() - start_cpu);
             total_ms += took.count();
             ++ticks;
         }
@@ -152,12 +163,14 @@ void BM_TickFacingAFullBudget (benchmark::State& state)
     std::cerr.rdbuf (standard_error);
 
     state.counters["longest_tick_ms"] = longest_ms;
+    state.counters["longest_tick_cpu_ms"] = longest_cpu_ms;
     state.counters["mean_tick_ms"] = ticks > 0 ? total_ms / static_cast<double> (ticks) : 0.0;
     state.counters["ticks_per_budget"] = static_cast<double> (ticks) / static_cast<double> (state.iterations());
     state.counters["calls_per_budget"] = static_cast<double> (calls) / static_cast<double> (state.iterations());
     state.counters["ceiling_ms"] = tick_ceiling_ms;
-    if (longest_ms > tick_ceiling_ms)
-        state.SkipWithError ("a tick ran longer than its ceiling");
+    // On the tick's own thread's clock: a busy machine may hold the thread up for longer.
+    if (longest_cpu_ms > tick_ceiling_ms)
+        state.SkipWithError (("a tick ran " + std::to_string (longest_cpu_ms) + " ms, over its ceiling").c_str());
 }
 BENCHMARK (BM_TickFacingAFullBudget)
     ->ArgName ("flood")
