@@ -4,11 +4,13 @@
 #include <iostream>
 #include <string>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace zorv::test
 {
-// Everything written to the process's stderr while it exists.
+// Everything written to the process's stderr while it exists. It is kept in memory: a file on
+// a busy disk can hold each write up, and with it the thread that writes.
 class StderrCapture
 {
 public:
@@ -20,7 +22,11 @@ public:
         ::dup2 (::fileno (file), 2);
     }
 
-    ~StderrCapture() { restore(); }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose (file);
+    }
 
     std::string text()
     {
@@ -45,7 +51,7 @@ private:
         saved = -1;
     }
 
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = ::fdopen (::memfd_create ("stderr", MFD_CLOEXEC), "w+");
     int saved = -1;
 };
 } // namespace zorv::test
