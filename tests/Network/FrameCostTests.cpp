@@ -203,7 +203,8 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
         EXPECT_LE (client->waiting_call_bytes.load(), largest_call);
         return received.size() == static_cast<std::size_t> (frame_count);
     };
-    const bool finished = wait_until (drain_and_run, 20000);
+    // Each tick decodes for a bounded time only, so this takes many ticks under a sanitizer.
+    const bool finished = wait_until (drain_and_run, 60000);
     sender.join();
 
     ASSERT_TRUE (finished);
