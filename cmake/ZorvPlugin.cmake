@@ -34,10 +34,12 @@ target_sources(ZORV PRIVATE
     Source/DSP/SceneState.cpp
     Source/DSP/OwnSourceDrag.cpp
     Source/DSP/RendererLink.cpp
+    Source/DSP/RendererCallBatch.cpp
     Source/DSP/SavedState.cpp
     Source/DSP/HostTrackProperties.cpp
     Source/Network/RendererAddressOverride.cpp
     Source/Network/LinkLog.cpp
+    Source/Network/StatusEcho.cpp
     Source/Network/CappedListProtocol.cpp
     Source/Model/SourceStateSynchroniser.cpp
     Source/Model/ExternalText.cpp

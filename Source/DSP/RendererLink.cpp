@@ -1,5 +1,6 @@
 #include "DSP/RendererLink.h"
 
+#include "DSP/RendererCallBatch.h"
 #include "Model/ExternalText.h"
 #include "Model/FiniteNumbers.h"
 #include "Model/SourceStateSynchroniser.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 RendererLink::RendererLink (SceneState& scene_to_use,
                             SourceParameters& parameters_to_use,
@@ -57,6 +59,7 @@ void RendererLink::network_tick()
     }
 
     follow_address_override();
+    status_echo.end_tick();
 
     // A call run above may have dropped the connection.
     if (! connected)
@@ -72,9 +75,31 @@ void RendererLink::run_incoming_calls()
     if (client == nullptr)
         return;
 
+    // What is left when the time is up waits for the next tick, in order.
+    const auto deadline = std::chrono::steady_clock::now() + call_time_slice;
+    RendererCallBatch batch (*this);
+    running_calls = true;
     kx::network::IncomingCall call;
     while (client->incoming_calls.try_dequeue (call))
-        call (this);
+    {
+        call (&batch);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    batch.finish();
+    running_calls = false;
+
+    if (std::exchange (status_to_display, false))
+    {
+        const auto text = get_status_text();
+        editor.call ([&] (EditorDisplay& display) { display.set_status_text (text); });
+    }
+}
+
+bool RendererLink::defers_status_display() const
+{
+    // The connect thread's reports are shown at once.
+    return juce::MessageManager::existsAndIsCurrentThread() && running_calls;
 }
 
 void RendererLink::follow_address_override()
@@ -185,7 +210,7 @@ void RendererLink::on_status (const std::string& reported)
     // any bytes, and megabytes of them: the status line, the log and the standard error
     // stream keep one line.
     const auto text = kx::model::external_text::line_of (reported);
-    kx::network::link_log::write_line (std::cerr, text);
+    status_echo.write (text);
 
     {
         const auto lock = scene.write_scope();
@@ -193,7 +218,10 @@ void RendererLink::on_status (const std::string& reported)
         if (text == juce::translate ("Channel already taken").toStdString())
             connected = false;
     }
-    editor.call ([&] (EditorDisplay& display) { display.set_status_text (text); });
+    if (defers_status_display())
+        status_to_display = true;
+    else
+        editor.call ([&] (EditorDisplay& display) { display.set_status_text (text); });
 }
 
 void RendererLink::on_connected()

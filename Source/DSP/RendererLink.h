@@ -5,11 +5,13 @@
 #include "DSP/SceneState.h"
 #include "DSP/SourceParameters.h"
 #include "Network/NetworkClientThread.h"
+#include "Network/StatusEcho.h"
 
 #include "ZorvanePlugin.h"
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,10 @@ public:
                   OwnSourceDrag& own_source_drag,
                   const EditorDisplaySlot& editor);
     ~RendererLink() override;
+
+    // A tick stops running the renderer's calls after about this long and goes on at the
+    // next one, so the host's own messages still come through however fast the renderer sends.
+    static constexpr std::chrono::milliseconds call_time_slice { 4 };
 
     // Run every 20 ms on the message thread by the shared update timer.
     void network_tick();
@@ -62,6 +68,8 @@ protected:
 
 private:
     void run_incoming_calls();
+    // Whether the editor is told of a new status text later, once per tick.
+    bool defers_status_display() const;
     void follow_address_override();
     void update_own_source();
     void post_own_source_if_moved (const Source& before, const Source& after);
@@ -89,6 +97,9 @@ private:
 
     // Message thread only.
     std::chrono::steady_clock::time_point last_network_tick {};
+    // While the tick runs the renderer's calls, the editor is told only of the last status.
+    bool running_calls = false;
+    bool status_to_display = false;
     // The channel of the drag the renderer began, -1 when none is open.
     int32_t renderer_drag_channel = -1;
 
@@ -99,6 +110,8 @@ private:
     std::atomic<bool> reported_channel_moves { false };
     std::atomic<bool> reported_numbers_not_finite { false };
     std::atomic<bool> reported_drags_of_other_channels { false };
+
+    StatusEcho status_echo { std::cerr };
 
     // One creator of the client at a time, so no spare client ever connects and reports.
     std::mutex client_creation_mutex;

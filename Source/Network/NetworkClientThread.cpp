@@ -18,10 +18,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace kx::network
 {
@@ -49,34 +51,7 @@ constexpr std::size_t kept_frame_buffer_bytes = 256 * 1024;
 // bodies could outgrow what the socket buffers and never arrive in full.
 constexpr std::int32_t transport_max_frame_size = apache::thrift::TConfiguration::DEFAULT_MAX_FRAME_SIZE;
 
-int bytes_available (int fd)
-{
-    int count = 0;
-    const auto result = ::ioctl (fd, FIONREAD, &count);
-    if (result < 0)
-        throw std::runtime_error ("ioctl failed with " + std::to_string (result));
-    return count;
-}
-
-void peek_exactly (int fd, void* destination, std::size_t count)
-{
-    const auto received = ::recv (fd, destination, count, MSG_PEEK);
-    if (received != static_cast<ssize_t> (count))
-        throw std::runtime_error ("recv failed with " + std::to_string (received));
-}
-
-// Only for bytes known to be waiting, so it does not block.
-void receive_exactly (int fd, std::uint8_t* destination, std::size_t count)
-{
-    while (count > 0)
-    {
-        const auto received = ::recv (fd, destination, count, 0);
-        if (received <= 0)
-            throw std::runtime_error ("recv failed with " + std::to_string (received));
-        destination += received;
-        count -= static_cast<std::size_t> (received);
-    }
-}
+constexpr std::size_t inbox_size = 65536;
 } // namespace
 
 //==============================================================================
@@ -122,16 +97,38 @@ void PooledThread::MasterThread::timerCallback()
 //==============================================================================
 namespace
 {
-// Roughly what one work item holds beyond the texts it copied: the queue's slot and the
-// function's own block with the copied arguments.
-constexpr std::size_t work_item_bytes = sizeof (IncomingCall) + sizeof (SourceDiff);
+// Gives a waiting call's bytes back to the count when the call goes, whether it ran or not.
+// std::function wants a copyable callable; a copy holds nothing, so the bytes go back once.
+class HeldBytes
+{
+public:
+    HeldBytes (std::atomic<std::size_t>* count_to_use, std::size_t held) : count (count_to_use), bytes (held)
+    {
+        if (count != nullptr)
+            *count += bytes;
+    }
+
+    HeldBytes (const HeldBytes&) noexcept {}
+    HeldBytes (HeldBytes&& other) noexcept : count (std::exchange (other.count, nullptr)), bytes (other.bytes) {}
+    HeldBytes& operator= (const HeldBytes&) = delete;
+
+    ~HeldBytes()
+    {
+        if (count != nullptr)
+            *count -= bytes;
+    }
+
+private:
+    std::atomic<std::size_t>* count = nullptr;
+    std::size_t bytes = 0;
+};
 } // namespace
 
-void EnqueingPluginHandler::enqueue (IncomingCall call, std::size_t bytes_held)
+template <typename Call>
+void EnqueingPluginHandler::enqueue (Call&& call, std::size_t bytes_held)
 {
-    queue->enqueue (std::move (call));
-    if (held_bytes != nullptr)
-        *held_bytes += work_item_bytes + bytes_held;
+    queue->enqueue ([call = std::forward<Call> (call), held = HeldBytes (held_bytes, work_item_bytes + bytes_held)] (
+                        ZorvanePluginIf* target) { call (target); });
 }
 
 void EnqueingPluginHandler::post_error (const std::string& message)
@@ -348,13 +345,12 @@ void NetworkClientThread::poll (const Connection& connection)
 
     pollfd entry {};
     entry.fd = fd;
-    entry.events = POLLIN | POLLRDHUP;
+    entry.events = POLLIN;
     const auto ready = ::poll (&entry, 1, 0);
     const bool readable = ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    // The peer has sent all it ever will: bytes of a frame still missing never arrive.
-    const bool peer_done = ready > 0 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
 
-    if (readable)
+    // Bytes already taken off the socket still count as waiting.
+    if (readable && inbox_begin == inbox_end)
     {
         int waiting = 0;
         ::ioctl (fd, FIONREAD, &waiting);
@@ -367,25 +363,17 @@ void NetworkClientThread::poll (const Connection& connection)
     if (::getsockopt (fd, SOL_SOCKET, SO_ERROR, &pending_error, &error_size) < 0)
         throw std::runtime_error ("socket has error");
 
-    const auto wait_for_more = [peer_done]
-    {
-        if (peer_done)
-            throw std::runtime_error ("socket is closed");
-    };
-
+    const auto deadline = std::chrono::steady_clock::now() + decode_time_slice;
     for (;;)
     {
         if (pending_frame_size < 0)
         {
-            if (! has_room_for_calls())
+            if (! has_room_for_calls() || ! read_frame_bytes (fd, static_cast<std::size_t> (frame_header_size)))
                 return;
-            if (bytes_available (fd) < frame_header_size)
-                return wait_for_more();
 
             std::uint32_t length = 0;
-            peek_exactly (fd, &length, frame_header_size);
+            std::memcpy (&length, frame_buffer.data(), frame_header_size);
             pending_frame_size = static_cast<std::int32_t> (ntohl (length));
-            frame_bytes_received = 0;
             if (pending_frame_size < 0)
                 throw std::runtime_error ("invalid frame size: " + std::to_string (pending_frame_size));
         }
@@ -396,36 +384,33 @@ void NetworkClientThread::poll (const Connection& connection)
         if (pending_frame_size == 0)
         {
             // An empty frame carries no call: skip it rather than wait on it.
-            std::uint8_t header[frame_header_size];
-            receive_exactly (fd, header, frame_header_size);
             pending_frame_size = -1;
+            frame_bytes_received = 0;
             continue;
         }
 
         if (pending_frame_size > transport_max_frame_size)
         {
             // The framed transport refuses it by its header alone, with its own text.
-            frame_buffer.resize (frame_header_size);
-            receive_exactly (fd, frame_buffer.data(), frame_header_size);
             dispatch_frame (*connection.dispatch_processor, frame_buffer.data(), frame_header_size);
             throw std::logic_error ("the framed transport took an oversized frame");
         }
 
-        if (! read_frame_bytes (fd))
-            return wait_for_more();
+        const auto frame_size = static_cast<std::size_t> (pending_frame_size) + frame_header_size;
+        if (! read_frame_bytes (fd, frame_size))
+            return;
 
-        const auto frame_size = static_cast<std::uint32_t> (pending_frame_size + frame_header_size);
         pending_frame_size = -1;
         frame_bytes_received = 0;
-        dispatch (connection, frame_size);
+        dispatch (connection, static_cast<std::uint32_t> (frame_size));
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
     }
 }
 
 bool NetworkClientThread::has_room_for_calls()
 {
-    // The processor's tick drains the whole queue on this thread: an empty queue holds nothing.
-    if (incoming_calls.size_approx() == 0)
-        waiting_call_bytes = 0;
     return waiting_call_bytes < max_waiting_call_bytes;
 }
 
@@ -447,19 +432,58 @@ void NetworkClientThread::dispatch (const Connection& connection, std::uint32_t 
         link_log::log ("The renderer sent a list longer than the 256 channels of the scene; the rest is left out.");
 }
 
-bool NetworkClientThread::read_frame_bytes (int fd)
+bool NetworkClientThread::read_frame_bytes (int fd, std::size_t frame_size)
 {
-    // Takes what has arrived of the frame off the socket, so that a peer closing in the
-    // middle of it shows as a readable socket with nothing waiting.
-    const auto frame_size = static_cast<std::size_t> (pending_frame_size) + frame_header_size;
     if (frame_buffer.size() < frame_size)
         frame_buffer.resize (frame_size);
+    if (inbox.size() < inbox_size)
+        inbox.resize (inbox_size);
 
-    const auto missing = frame_size - frame_bytes_received;
-    const auto count = std::min (missing, static_cast<std::size_t> (bytes_available (fd)));
-    receive_exactly (fd, frame_buffer.data() + frame_bytes_received, count);
-    frame_bytes_received += count;
-    return frame_bytes_received == frame_size;
+    while (frame_bytes_received < frame_size)
+    {
+        const auto missing = frame_size - frame_bytes_received;
+        if (inbox_begin < inbox_end)
+        {
+            const auto count = std::min (missing, inbox_end - inbox_begin);
+            std::memcpy (frame_buffer.data() + frame_bytes_received, inbox.data() + inbox_begin, count);
+            inbox_begin += count;
+            frame_bytes_received += count;
+        }
+        else if (missing >= inbox_size)
+        {
+            // The rest of a large frame goes straight where it belongs.
+            const auto count = receive_some (fd, frame_buffer.data() + frame_bytes_received, missing);
+            if (count == 0)
+                return false;
+            frame_bytes_received += count;
+        }
+        else
+        {
+            const auto count = receive_some (fd, inbox.data(), inbox_size);
+            if (count == 0)
+                return false;
+            inbox_begin = 0;
+            inbox_end = count;
+        }
+    }
+    return true;
+}
+
+std::size_t NetworkClientThread::receive_some (int fd, std::uint8_t* destination, std::size_t count)
+{
+    for (;;)
+    {
+        const auto received = ::recv (fd, destination, count, MSG_DONTWAIT);
+        if (received > 0)
+            return static_cast<std::size_t> (received);
+        // The peer has sent all it ever will: bytes of a frame still missing never arrive.
+        if (received == 0)
+            throw std::runtime_error ("socket is closed");
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            throw std::runtime_error ("recv failed with " + std::to_string (received));
+    }
 }
 
 //==============================================================================
@@ -549,6 +573,7 @@ bool NetworkClientThread::publish (const Connection& connection, const std::stri
     dispatch_processor = connection.dispatch_processor;
     pending_frame_size = -1;
     frame_bytes_received = 0;
+    inbox_begin = inbox_end = 0;
     reported_cut_frame = false;
     client = connection.client;
     return true;

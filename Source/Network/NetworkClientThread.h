@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,10 +69,14 @@ using IncomingCallQueue = moodycamel::ConcurrentQueue<IncomingCall>;
 
 // The renderer's calls, decoded on the message thread, wait here as work items
 // until the processor's next update tick runs them. When given a count, it adds roughly
-// what each work item holds.
+// what each work item holds, and each item takes its share back when it goes, run or not.
 class EnqueingPluginHandler : public kx::model::zorvane::ZorvanePluginIf
 {
 public:
+    // Roughly what one work item holds beyond the texts it copied: the queue's slot and the
+    // function's own block with the copied arguments.
+    static constexpr std::size_t work_item_bytes = sizeof (IncomingCall) + sizeof (kx::model::zorvane::SourceDiff);
+
     explicit EnqueingPluginHandler (IncomingCallQueue* queue_to_fill,
                                     std::atomic<std::size_t>* held_bytes_to_count = nullptr)
         : queue (queue_to_fill), held_bytes (held_bytes_to_count)
@@ -90,7 +95,8 @@ public:
     std::atomic<std::size_t>* held_bytes;
 
 private:
-    void enqueue (IncomingCall call, std::size_t bytes_held);
+    template <typename Call>
+    void enqueue (Call&& call, std::size_t bytes_held);
 };
 
 // One plug-in instance's connection to the renderer: connects on a short-lived thread,
@@ -105,6 +111,9 @@ public:
     // plus the calls of one frame (which decodes to no more than the plug-in keeps of it),
     // however fast the renderer sends; the frame being read is held besides.
     static constexpr std::size_t max_waiting_call_bytes = 16 * 1024 * 1024;
+    // A tick stops decoding frames after about this long and goes on at the next one, so a
+    // renderer that sends faster than the plug-in decodes cannot hold up the message thread.
+    static constexpr std::chrono::milliseconds decode_time_slice { 4 };
 
     class LambdaThread : public juce::Thread
     {
@@ -148,9 +157,10 @@ public:
     std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient> client;
     std::shared_ptr<LambdaThread> connect_thread;
     std::shared_ptr<apache::thrift::TProcessor> dispatch_processor;
-    IncomingCallQueue incoming_calls;
-    // Roughly what the calls in incoming_calls hold; message thread only.
+    // Roughly what the calls in incoming_calls hold. Declared first, as the calls give their
+    // share back when they go.
     std::atomic<std::size_t> waiting_call_bytes { 0 };
+    IncomingCallQueue incoming_calls;
 
 protected:
     // Everything one connection needs, built off the message thread and published at once.
@@ -174,7 +184,8 @@ private:
     std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient> copy_client();
 
     void poll (const Connection& connection);
-    bool read_frame_bytes (int fd);
+    bool read_frame_bytes (int fd, std::size_t frame_size);
+    std::size_t receive_some (int fd, std::uint8_t* destination, std::size_t count);
     bool has_room_for_calls();
     void dispatch (const Connection& connection, std::uint32_t frame_size);
     bool lose_connection (const std::string& text,
@@ -186,9 +197,16 @@ private:
     template <typename Call>
     void send (Call&& call);
 
-    // The frame being read: its bytes are taken off the socket as they arrive.
+    // The frame being read, its header first: its bytes are taken off the socket as they
+    // arrive, as a few bytes left waiting there can keep the kernel's whole receive buffer
+    // charged and the renderer's sends stopped for good.
     std::vector<std::uint8_t> frame_buffer;
     std::size_t frame_bytes_received = 0;
+    // Bytes taken off the socket in one go and not yet part of a frame: many small frames
+    // cost one call of recv.
+    std::vector<std::uint8_t> inbox;
+    std::size_t inbox_begin = 0;
+    std::size_t inbox_end = 0;
     // The failure text last logged; empty while connected.
     std::string last_failure;
     // A cut frame is logged once per connection.

@@ -242,7 +242,8 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
         EXPECT_LE (client->waiting_call_bytes.load(), largest_call);
         return received.size() == static_cast<std::size_t> (frame_count);
     };
-    const bool finished = wait_until (drain_and_run, 20000);
+    // Each tick decodes for a bounded time only, so this takes many ticks under a sanitizer.
+    const bool finished = wait_until (drain_and_run, 60000);
     sender.join();
 
     ASSERT_TRUE (finished);
@@ -251,5 +252,119 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
     for (int i = 0; i < frame_count; ++i)
         EXPECT_EQ (received[static_cast<std::size_t> (i)], std::to_string (i));
     EXPECT_FALSE (listener.log->contains ("disconnected"));
+}
+} // namespace zorv::test
+
+namespace zorv::test
+{
+namespace
+{
+struct BudgetCase
+{
+    const char* name;
+    // What the two calls before the marker hold, against the budget.
+    long long beside_budget;
+};
+
+void PrintTo (const BudgetCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
+class WaitingCallBudget : public WaitingCalls, public testing::WithParamInterface<BudgetCase>
+{
+};
+} // namespace
+
+// Two calls that hold just under, exactly or just over the budget, then a marker: under it
+// the marker is read at once; at or over it, it waits in the socket until the tick has run
+// one of the calls, although the other still waits.
+TEST_P (WaitingCallBudget, StopsReadingAtItAndGoesOnOnceACallHasRun)
+{
+    const auto client = connect_by_hand();
+    const auto budget = static_cast<long long> (NetworkClientThread::max_waiting_call_bytes);
+    const auto per_call = static_cast<long long> (kx::network::EnqueingPluginHandler::work_item_bytes);
+    const std::size_t first_text = 16000000;
+    const auto second_text = static_cast<std::size_t> (budget + GetParam().beside_budget - 2 * per_call -
+                                                       static_cast<long long> (first_text));
+
+    const auto frames =
+        concat ({ plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error (std::string (first_text, 'f')); }),
+                  plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error (std::string (second_text, 's')); }),
+                  plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error ("marker"); }) });
+    std::atomic<bool> sent { false };
+    std::thread sender ([&] { sent = renderer.send_raw (frames); });
+    const auto run_until_calls = [&] (std::size_t count)
+    {
+        return wait_until (
+            [&]
+            {
+                client->run();
+                return client->incoming_calls.size_approx() >= count;
+            },
+            20000);
+    };
+    const bool two_queued = run_until_calls (2);
+    sender.join();
+    ASSERT_TRUE (sent);
+    ASSERT_TRUE (two_queued);
+
+    if (GetParam().beside_budget < 0)
+    {
+        ASSERT_TRUE (run_until_calls (3));
+    }
+    else
+    {
+        ASSERT_EQ (client->waiting_call_bytes.load(), static_cast<std::size_t> (budget + GetParam().beside_budget));
+        // Everything has been sent; however often the tick comes, the marker stays out.
+        for (int tick = 0; tick < 20; ++tick)
+        {
+            client->run();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        ASSERT_EQ (client->incoming_calls.size_approx(), 2u);
+
+        kx::network::IncomingCall call;
+        ASSERT_TRUE (client->incoming_calls.try_dequeue (call));
+        call = nullptr;
+        EXPECT_LT (client->waiting_call_bytes.load(), NetworkClientThread::max_waiting_call_bytes);
+        ASSERT_TRUE (run_until_calls (2));
+    }
+
+    const auto calls = drain (client->incoming_calls);
+    ASSERT_FALSE (calls.empty());
+    EXPECT_EQ (calls.back(), "post_error marker");
+    EXPECT_EQ (client->waiting_call_bytes.load(), 0u);
+    EXPECT_FALSE (listener.log->contains ("disconnected"));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Boundaries,
+    WaitingCallBudget,
+    testing::Values (BudgetCase { "just_under", -1 }, BudgetCase { "at", 0 }, BudgetCase { "just_over", 1 }),
+    [] (const testing::TestParamInfo<BudgetCase>& param_info) { return std::string (param_info.param.name); });
+
+// The first bytes of a frame's header leave the socket at once: left there, a few bytes can
+// keep the kernel's whole receive buffer charged and the renderer's sends stopped for good.
+TEST_F (WaitingCalls, TakeEveryByteOffTheSocketWhileThereIsRoom)
+{
+    const auto client = connect_by_hand();
+    const auto frame = plugin_call_frame ([] (ZorvanePluginClient& c) { c.post_error ("in two"); });
+    for (const std::size_t cut : { std::size_t { 2 }, frame.size() - 1 })
+    {
+        ASSERT_TRUE (renderer.send_raw (Bytes (frame.begin(), frame.begin() + static_cast<long> (cut))));
+        ASSERT_TRUE (wait_until ([&] { return bytes_waiting_in (*client) == static_cast<int> (cut); }));
+        client->run();
+        EXPECT_EQ (bytes_waiting_in (*client), 0);
+        EXPECT_EQ (client->incoming_calls.size_approx(), 0u);
+        ASSERT_TRUE (renderer.send_raw (Bytes (frame.begin() + static_cast<long> (cut), frame.end())));
+        ASSERT_TRUE (wait_until (
+            [&]
+            {
+                client->run();
+                return client->incoming_calls.size_approx() == 1;
+            }));
+        EXPECT_EQ (drain (client->incoming_calls), std::vector<std::string> { "post_error in two" });
+    }
 }
 } // namespace zorv::test

@@ -3,6 +3,7 @@
 #include "Network/NetworkTestSupport.h"
 #include "Support/ModelValues.h"
 #include "Support/RendererPeer.h"
+#include "Support/StderrCapture.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -237,8 +238,7 @@ TEST_P (SplitFrameTest, IsDispatchedOnceWhenItsLastByteHasArrived)
     std::size_t start = 0;
     for (const auto cut : GetParam())
     {
-        // The client reads once the piece has arrived (the bytes of a header stay on the
-        // socket until all four are there).
+        // The client reads once the piece has arrived, and takes it off the socket.
         const auto before = waiting_bytes();
         ASSERT_TRUE (renderer.send_raw (Bytes (frame.begin() + long (start), frame.begin() + long (cut))));
         ASSERT_TRUE (wait_until ([&] { return waiting_bytes() >= before + (cut - start); }));
@@ -431,47 +431,6 @@ TEST_F (NetworkClientTest, ARefusedConnectionReportsDisconnectedThenTheErrorAndB
 
 namespace
 {
-// Everything written to the process's stderr while it exists.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        std::fflush (stderr);
-        std::cerr.flush();
-        saved = ::dup (2);
-        ::dup2 (::fileno (file), 2);
-    }
-
-    ~StderrCapture() { restore(); }
-
-    std::string text()
-    {
-        restore();
-        std::rewind (file);
-        std::string content;
-        char buffer[4096];
-        while (const auto count = std::fread (buffer, 1, sizeof (buffer), file))
-            content.append (buffer, count);
-        return content;
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::fflush (stderr);
-        std::cerr.flush();
-        ::dup2 (saved, 2);
-        ::close (saved);
-        saved = -1;
-    }
-
-    std::FILE* file = std::tmpfile();
-    int saved = -1;
-};
-
 int count_lines_containing (const std::string& text, const std::string& part)
 {
     int count = 0;
