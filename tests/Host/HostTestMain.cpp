@@ -30,11 +30,24 @@ void write_user_settings()
     settings.save();
 }
 
+std::string read_stat (const std::filesystem::path& process)
+{
+    // A process that ends while its file is read fails the read (ESRCH), which the stream throws.
+    try
+    {
+        std::ifstream stat_file (process / "stat");
+        return std::string ((std::istreambuf_iterator<char> (stat_file)), std::istreambuf_iterator<char>());
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
+}
+
 bool is_child_of_this_process (const std::filesystem::path& process)
 {
     // The parent's id follows the command name, which ends at the last ')'.
-    std::ifstream stat_file (process / "stat");
-    const std::string stat ((std::istreambuf_iterator<char> (stat_file)), std::istreambuf_iterator<char>());
+    const auto stat = read_stat (process);
     const auto name_end = stat.rfind (')');
     if (name_end == std::string::npos)
         return false;

@@ -2,7 +2,7 @@
 // its restartComponent takes that lock again: a plug-in that asks for a restart from inside
 // setComponentState hangs it for good. These tests host the built VST3 as such a host does,
 // with a handler that counts a call from inside the load instead of hanging, and check that
-// the host still hears of the loaded values once the load has returned.
+// the host hears of the loaded values once the load has returned, and only on its own thread.
 
 #include "HostedRenderer.h"
 #include "Vst3HostFrame.h"
@@ -71,6 +71,10 @@ public:
 
     // The host has let go of this handler: any later call is a fault.
     void let_go() { gone = true; }
+
+    // Hands out the host's run loop to whoever asks the handler for one, as Ardour's does once
+    // a plug-in window has been open (null: none).
+    void offer_run_loop (Steinberg::Linux::IRunLoop* loop) { run_loop = loop; }
 
     std::size_t value_restarts() const
     {
@@ -156,6 +160,11 @@ public:
             *object = static_cast<Vst::IComponentHandler*> (this);
             return kResultOk;
         }
+        if (run_loop != nullptr && FUnknownPrivate::iidEqual (interface_id, Linux::IRunLoop::iid))
+        {
+            *object = run_loop;
+            return kResultOk;
+        }
         *object = nullptr;
         return kNoInterface;
     }
@@ -186,6 +195,7 @@ private:
     int inside_load = 0;
     int after_let_go = 0;
     std::atomic<bool> gone { false };
+    Steinberg::Linux::IRunLoop* run_loop = nullptr;
 };
 
 // The values a saved state sets, as the host's normalised parameter values.
@@ -299,63 +309,87 @@ protected:
     std::vector<char> open_editor_state = saved_state (second_values);
 };
 
-enum class View
+// What the host offers the plug-in to reach its thread with.
+enum class HostLoop
 {
     none,
-    on_the_hosts_run_loop
+    handlers_run_loop,
+    contexts_run_loop,
+    view_on_the_hosts_run_loop
 };
 
-class HostedVst3StateLoadThreads : public HostedVst3StateLoad, public testing::WithParamInterface<NamedCase<View>>
+class HostedVst3StateLoadThreads : public HostedVst3StateLoad, public testing::WithParamInterface<NamedCase<HostLoop>>
 {
 };
 
-// Without a view the restart comes from the plug-in's own message thread; with a view the
-// plug-in's messages run on the host's run loop, so it comes on the host's thread, from the
-// loop, after the load.
-TEST_P (HostedVst3StateLoadThreads, TheHostHearsOfTheLoadedValuesOnlyOnceTheLoadHasReturned)
+// The host's own thread (this one) is the only one it may be called on. With a view, the
+// plug-in's messages run on the host's run loop; with a run loop handed out, the plug-in sets a
+// timer on it; either way the restart comes from the loop, after the load. A host that offers
+// neither is not called at all (from the plug-in's own thread it would be a fault), and reads the
+// loaded values itself once the load has returned, as JUCE's and Ardour's hosts do.
+TEST_P (HostedVst3StateLoadThreads, TheHostHearsOfTheLoadedValuesOnItsOwnThreadOnceTheLoadHasReturned)
 {
     const auto state = saved_state (first_values);
     ASSERT_FALSE (state.empty());
 
-    // The host's window outlives the view in it.
-    const auto frame = GetParam().value == View::on_the_hosts_run_loop ? std::make_unique<Vst3HostFrame>() : nullptr;
+    const auto offered = GetParam().value;
+    // The host's window outlives the view in it; it is also the host's run loop.
+    Vst3HostFrame frame;
     LockingComponentHandler handler;
+    if (offered == HostLoop::handlers_run_loop)
+        handler.offer_run_loop (&frame);
+    if (offered == HostLoop::contexts_run_loop)
+        module.offer_run_loop (&frame);
     Vst3PluginInstance target (module, &handler);
     ASSERT_TRUE (target.created());
     ASSERT_NO_FATAL_FAILURE (watch_position (handler, target));
-    if (frame != nullptr)
+    if (offered == HostLoop::view_on_the_hosts_run_loop)
     {
-        ASSERT_TRUE (frame->opened()) << "no X display";
-        ASSERT_TRUE (target.attach_view (*frame, frame->parent_window()));
+        ASSERT_TRUE (frame.opened()) << "no X display";
+        ASSERT_TRUE (target.attach_view (frame, frame.parent_window()));
     }
     const auto before = handler.restarts().size();
 
     handler.load ([&] { EXPECT_TRUE (target.load_state (state)); });
     EXPECT_EQ (handler.calls_inside_load(), 0) << "restartComponent was called from inside the load";
-
     const auto heard = [&] { return handler.value_restarts() > 0; };
-    if (frame != nullptr)
-        EXPECT_TRUE (frame->run_until (heard, restart_timeout_ms));
-    else
-        EXPECT_TRUE (handler.wait_for_value_restarts (1, restart_timeout_ms));
 
-    const auto restarts = handler.restarts();
-    const std::vector<LockingComponentHandler::Restart> after (restarts.begin() + static_cast<std::ptrdiff_t> (before),
-                                                               restarts.end());
-    const auto* restart = first_value_restart (after);
-    ASSERT_NE (restart, nullptr) << "the host never heard of the loaded values";
-    expect_values (*restart, first_values);
-    if (frame != nullptr)
-        EXPECT_EQ (restart->thread, std::this_thread::get_id()) << "not on the host's run loop";
+    if (offered == HostLoop::none)
+    {
+        // What such a host reads back right after the load.
+        const SourceValues read { target.parameter (target.find_parameter ("X")),
+                                  target.parameter (target.find_parameter ("Z")) };
+        EXPECT_NEAR (read.x, first_values.x, 1.0e-4);
+        EXPECT_NEAR (read.z, first_values.z, 1.0e-4);
+        // Nothing reaches the host later either, from whatever thread.
+        EXPECT_FALSE (handler.wait_for_value_restarts (1, 1000));
+        EXPECT_FALSE (frame.run_until (heard, 200));
+    }
     else
-        EXPECT_NE (restart->thread, std::this_thread::get_id());
+    {
+        EXPECT_TRUE (frame.run_until (heard, restart_timeout_ms));
+        const auto restarts = handler.restarts();
+        const std::vector<LockingComponentHandler::Restart> after (
+            restarts.begin() + static_cast<std::ptrdiff_t> (before), restarts.end());
+        const auto* restart = first_value_restart (after);
+        ASSERT_NE (restart, nullptr) << "the host never heard of the loaded values";
+        expect_values (*restart, first_values);
+    }
+
+    for (const auto& restart : handler.restarts())
+        EXPECT_EQ (restart.thread, std::this_thread::get_id()) << "not on the host's thread";
+    target.remove_view();
+    module.offer_run_loop (nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P (Views,
+INSTANTIATE_TEST_SUITE_P (HostLoops,
                           HostedVst3StateLoadThreads,
-                          testing::Values (NamedCase<View> { "NoView", View::none },
-                                           NamedCase<View> { "ViewOnTheHostsRunLoop", View::on_the_hosts_run_loop }),
-                          case_name<View>);
+                          testing::Values (NamedCase<HostLoop> { "NoRunLoop", HostLoop::none },
+                                           NamedCase<HostLoop> { "HandlersRunLoop", HostLoop::handlers_run_loop },
+                                           NamedCase<HostLoop> { "ContextsRunLoop", HostLoop::contexts_run_loop },
+                                           NamedCase<HostLoop> { "ViewOnTheHostsRunLoop",
+                                                                 HostLoop::view_on_the_hosts_run_loop }),
+                          case_name<HostLoop>);
 
 // A host reopening a project gives the instance the state it saved: nothing changes, so the
 // plug-in edits no parameter, neither in the load nor in the ticks after it (a host records
@@ -407,6 +441,24 @@ TEST_F (HostedVst3StateLoad, LoadingTheStateItJustSavedEditsNoParameter)
     }
 }
 
+// Some hosts' streams tell their size and hand a state out in parts: it loads whole all the same.
+TEST_F (HostedVst3StateLoad, AStateHandedOutInPartsLoadsWhole)
+{
+    const auto state = saved_state (first_values);
+    ASSERT_FALSE (state.empty());
+    for (const auto part_size : { 1, 7, 64 })
+    {
+        SCOPED_TRACE (part_size);
+        LockingComponentHandler handler;
+        Vst3PluginInstance target (module, &handler);
+        ASSERT_TRUE (target.created());
+        handler.load ([&] { EXPECT_TRUE (target.load_state (state, part_size)); });
+        EXPECT_NEAR (target.parameter (target.find_parameter ("X")), first_values.x, 1.0e-4);
+        EXPECT_NEAR (target.parameter (target.find_parameter ("Z")), first_values.z, 1.0e-4);
+        EXPECT_EQ (target.parameter (target.find_parameter ("Auto Z")), 0.0);
+    }
+}
+
 // A host that loads several presets in a row is told once, and re-reads the last one's values.
 TEST_F (HostedVst3StateLoadQueued, LoadsBeforeTheRestartRunsShareOneRestart)
 {
@@ -438,6 +490,27 @@ enum class LetGo
     controller_released
 };
 
+void let_go (Vst3PluginInstance& target, LetGo how)
+{
+    switch (how)
+    {
+        case LetGo::handler_removed:
+            target.set_component_handler (nullptr);
+            break;
+        case LetGo::controller_terminated:
+            target.terminate_controller();
+            break;
+        case LetGo::controller_released:
+            target.release_controller();
+            break;
+    }
+}
+
+const auto ways_to_let_go = testing::Values (NamedCase<LetGo> { "HandlerRemoved", LetGo::handler_removed },
+                                             NamedCase<LetGo> { "ControllerTerminated", LetGo::controller_terminated },
+                                             NamedCase<LetGo> { "ControllerReleased", LetGo::controller_released });
+
+// The restart on its way through the plug-in's messages on the host's run loop.
 class HostedVst3StateLoadLetGo : public HostedVst3StateLoadQueued, public testing::WithParamInterface<NamedCase<LetGo>>
 {
 };
@@ -450,18 +523,7 @@ TEST_P (HostedVst3StateLoadLetGo, NoRestartReachesAHandlerTheControllerHasLetGoO
     ASSERT_TRUE (target.created());
 
     handler.load ([&] { EXPECT_TRUE (target.load_state (state)); });
-    switch (GetParam().value)
-    {
-        case LetGo::handler_removed:
-            target.set_component_handler (nullptr);
-            break;
-        case LetGo::controller_terminated:
-            target.terminate_controller();
-            break;
-        case LetGo::controller_released:
-            target.release_controller();
-            break;
-    }
+    let_go (target, GetParam().value);
     handler.let_go();
     ASSERT_NO_FATAL_FAILURE (run_host_loop_until_drained());
 
@@ -470,10 +532,32 @@ TEST_P (HostedVst3StateLoadLetGo, NoRestartReachesAHandlerTheControllerHasLetGoO
     EXPECT_TRUE (handler.restarts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (Ways,
-                          HostedVst3StateLoadLetGo,
-                          testing::Values (NamedCase<LetGo> { "HandlerRemoved", LetGo::handler_removed },
-                                           NamedCase<LetGo> { "ControllerTerminated", LetGo::controller_terminated },
-                                           NamedCase<LetGo> { "ControllerReleased", LetGo::controller_released }),
-                          case_name<LetGo>);
+INSTANTIATE_TEST_SUITE_P (Ways, HostedVst3StateLoadLetGo, ways_to_let_go, case_name<LetGo>);
+
+// The restart on its way as a timer on the run loop that the handler hands out (no view): a
+// controller that goes takes its timer off the host's loop, which runs on well past it.
+class HostedVst3StateLoadTimerLetGo : public HostedVst3StateLoad, public testing::WithParamInterface<NamedCase<LetGo>>
+{
+};
+
+TEST_P (HostedVst3StateLoadTimerLetGo, NoRestartReachesAHandlerTheControllerHasLetGoOf)
+{
+    const auto state = saved_state (first_values);
+    Vst3HostFrame run_loop;
+    LockingComponentHandler handler;
+    handler.offer_run_loop (&run_loop);
+    Vst3PluginInstance target (module, &handler);
+    ASSERT_TRUE (target.created());
+
+    handler.load ([&] { EXPECT_TRUE (target.load_state (state)); });
+    let_go (target, GetParam().value);
+    handler.let_go();
+    run_loop.run_until ([] { return false; }, 300);
+
+    EXPECT_EQ (handler.calls_inside_load(), 0);
+    EXPECT_EQ (handler.calls_after_let_go(), 0);
+    EXPECT_TRUE (handler.restarts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Ways, HostedVst3StateLoadTimerLetGo, ways_to_let_go, case_name<LetGo>);
 } // namespace

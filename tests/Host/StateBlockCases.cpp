@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace zorv::test
 {
@@ -40,6 +44,47 @@ std::function<Bytes (const Bytes&)> changed (std::function<void (Plugin_state&)>
 std::function<Bytes (const Bytes&)> literal (Bytes bytes)
 {
     return [bytes] (const Bytes&) { return bytes; };
+}
+
+// The VST3 wrapper appends its private data to the plug-in's block: a 64-bit zero, a tree, the
+// tree's size (64 bits, little-endian) and this name, which ends the block.
+const std::string private_data_name = "JUCEPrivateData";
+constexpr std::size_t trailer_frame = 8 + 8 + 15;
+
+void append_le64 (Bytes& bytes, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back (static_cast<std::uint8_t> (value >> (8 * i)));
+}
+
+// The plug-in's own block out of a VST3 block, followed by a trailer with the given tree and
+// size field (by default the tree's own size).
+Bytes with_trailer (const Bytes& valid, const Bytes& tree, std::optional<std::uint64_t> size = std::nullopt)
+{
+    const auto state = read_block (valid);
+    if (! state)
+        return {};
+    auto block = to_bytes (*state);
+    append_le64 (block, 0);
+    block.insert (block.end(), tree.begin(), tree.end());
+    append_le64 (block, size.value_or (tree.size()));
+    block.insert (block.end(), private_data_name.begin(), private_data_name.end());
+    return block;
+}
+
+// The tree as the wrapper writes it: its name, one property "Bypass" (false), no children.
+const Bytes bypass_tree { 'J', 'U',  'C',  'E', 'P', 'r', 'i', 'v', 'a', 't', 'e',  'D',  'a', 't', 'a',
+                          0,   0x01, 0x01, 'B', 'y', 'p', 'a', 's', 's', 0,   0x01, 0x01, 3,   0 };
+
+std::function<Bytes (const Bytes&)> trailer_sized (std::uint64_t size)
+{
+    return [size] (const Bytes& valid) { return with_trailer (valid, bypass_tree, size); };
+}
+
+// A tree the wrapper never writes, whose reader would trust what it holds.
+std::function<Bytes (const Bytes&)> trailer_tree (Bytes tree)
+{
+    return [tree] (const Bytes& valid) { return with_trailer (valid, tree); };
 }
 } // namespace
 
@@ -91,6 +136,69 @@ std::vector<HostileBlock> hostile_blocks()
         { "portZero",
           changed ([] (Plugin_state& s) { s.end_point.port = 0; }),
           "end_point.port is 0, outside 1 to 65535" },
+    };
+}
+
+std::vector<HostileBlock> hostile_vst3_trailers()
+{
+    // 0x04 then four bytes: the reader's "compressed" int, here 2^31 - 1.
+    const Bytes huge_count { 0x04, 0xff, 0xff, 0xff, 0x7f };
+    auto name = [] (const std::string& text)
+    {
+        Bytes bytes (text.begin(), text.end());
+        bytes.push_back (0);
+        return bytes;
+    };
+    auto join = [] (std::initializer_list<Bytes> parts)
+    {
+        Bytes bytes;
+        for (const auto& part : parts)
+            bytes.insert (bytes.end(), part.begin(), part.end());
+        return bytes;
+    };
+    const auto tree_name = name (private_data_name);
+
+    // The plug-in's block itself is the valid one, or absent: either way nothing changes.
+    return {
+        { "trailerSizeTwoGigabytes", trailer_sized (std::uint64_t { 1 } << 31), "" },
+        { "trailerSizeNegative", trailer_sized (static_cast<std::uint64_t> (-1)), "" },
+        { "trailerSizeMinus32", trailer_sized (static_cast<std::uint64_t> (-32)), "" },
+        { "trailerSizeZero", trailer_sized (0), "" },
+        { "trailerSizeWholeBlock",
+          [] (const Bytes& valid)
+          {
+              const auto plain = with_trailer (valid, bypass_tree);
+              return with_trailer (valid, bypass_tree, plain.size());
+          },
+          "" },
+        { "trailerSizeAllButItsFrame",
+          [] (const Bytes& valid)
+          {
+              const auto plain = with_trailer (valid, bypass_tree);
+              return with_trailer (valid, bypass_tree, plain.size() - trailer_frame);
+          },
+          "" },
+        { "trailerWithoutAState",
+          [] (const Bytes&)
+          {
+              Bytes block;
+              append_le64 (block, 0);
+              block.insert (block.end(), bypass_tree.begin(), bypass_tree.end());
+              append_le64 (block, bypass_tree.size());
+              block.insert (block.end(), private_data_name.begin(), private_data_name.end());
+              return block;
+          },
+          "" },
+        { "trailerTreeHugeChildCount", trailer_tree (join ({ tree_name, { 0x00 }, huge_count })), "" },
+        { "trailerTreeHugeArray",
+          trailer_tree (join ({ tree_name, { 0x01, 0x01 }, name ("Bypass"), { 0x01, 0x06, 7 }, huge_count, { 0 } })),
+          "" },
+        { "trailerTreeHugeBinary",
+          trailer_tree (join ({ tree_name, { 0x01, 0x01 }, name ("Bypass"), huge_count, { 8, 0 } })),
+          "" },
+        { "trailerTreeMalformedName",
+          trailer_tree (join ({ name ("JUCE\xE0\x41"), { 0x01, 0x01 }, name ("B\xC1\xBF"), { 0x01, 0x01, 2, 0 } })),
+          "" },
     };
 }
 
@@ -148,7 +256,11 @@ void expect_each_hostile_block_refused (const HostedPluginFile& plugin,
     const auto values = parameter_values (instance);
     const PluginLogs logs;
 
-    for (const auto& hostile : hostile_blocks())
+    auto hostiles = hostile_blocks();
+    if (std::string (plugin.name) == "VST3")
+        for (auto& trailer : hostile_vst3_trailers())
+            hostiles.push_back (std::move (trailer));
+    for (const auto& hostile : hostiles)
     {
         SCOPED_TRACE (hostile.name);
         const auto failures = logs.count (failed_load);

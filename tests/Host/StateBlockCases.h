@@ -25,6 +25,10 @@ struct HostileBlock
 
 std::vector<HostileBlock> hostile_blocks();
 
+// VST3 blocks whose framework trailer (after the plug-in's own block) is damaged; the VST3 rows
+// of the table above.
+std::vector<HostileBlock> hostile_vst3_trailers();
+
 // Reads a block as the plug-in does, within the same limits; nothing when it fails to read.
 std::optional<kx::model::zorvaneplug::Plugin_state> read_block (const Bytes& block);
 

@@ -2,6 +2,7 @@
 
 #include <public.sdk/source/common/memorystream.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorv::test
@@ -26,6 +27,69 @@ void release (Interface*& object)
         object->release();
     object = nullptr;
 }
+
+// A host's stream over a state that tells its size and hands it out in parts.
+class PartedStream : public IBStream, public ISizeableStream
+{
+public:
+    PartedStream (const std::vector<char>& bytes, int part_size) : bytes (bytes), part_size (part_size) {}
+    virtual ~PartedStream() = default;
+
+    tresult PLUGIN_API read (void* buffer, int32 count, int32* read_count) override
+    {
+        const auto left = static_cast<int64> (bytes.size()) - position;
+        const auto taken = static_cast<int32> (std::max<int64> (0, std::min<int64> ({ count, part_size, left })));
+        if (taken > 0)
+            std::memcpy (buffer, bytes.data() + position, static_cast<std::size_t> (taken));
+        position += taken;
+        if (read_count != nullptr)
+            *read_count = taken;
+        return kResultOk;
+    }
+    tresult PLUGIN_API write (void*, int32, int32*) override { return kNotImplemented; }
+    tresult PLUGIN_API seek (int64 offset, int32 mode, int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : static_cast<int64> (bytes.size());
+        if (base + offset < 0 || base + offset > static_cast<int64> (bytes.size()))
+            return kInvalidArgument;
+        position = base + offset;
+        if (result != nullptr)
+            *result = position;
+        return kResultTrue;
+    }
+    tresult PLUGIN_API tell (int64* result) override
+    {
+        if (result != nullptr)
+            *result = position;
+        return kResultTrue;
+    }
+    tresult PLUGIN_API getStreamSize (int64& size) override
+    {
+        size = static_cast<int64> (bytes.size());
+        return kResultOk;
+    }
+    tresult PLUGIN_API setStreamSize (int64) override { return kNotImplemented; }
+
+    tresult PLUGIN_API queryInterface (const TUID interface_id, void** object) override
+    {
+        if (FUnknownPrivate::iidEqual (interface_id, FUnknown::iid) ||
+            FUnknownPrivate::iidEqual (interface_id, IBStream::iid))
+            *object = static_cast<IBStream*> (this);
+        else if (FUnknownPrivate::iidEqual (interface_id, ISizeableStream::iid))
+            *object = static_cast<ISizeableStream*> (this);
+        else
+            *object = nullptr;
+        return *object != nullptr ? kResultOk : kNoInterface;
+    }
+    // Lives on the loading host's stack for the whole call.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    const std::vector<char>& bytes;
+    const int64 part_size;
+    int64 position = 0;
+};
 
 // Parameter titles are plain ASCII here.
 std::string to_ascii (const Vst::String128 text)
@@ -92,10 +156,12 @@ std::vector<char> Vst3PluginInstance::save_state()
     return { stream.getData(), stream.getData() + stream.getSize() };
 }
 
-bool Vst3PluginInstance::load_state (const std::vector<char>& state)
+bool Vst3PluginInstance::load_state (const std::vector<char>& state, int part_size)
 {
     auto bytes = state;
-    MemoryStream stream (bytes.data(), static_cast<TSize> (bytes.size()));
+    MemoryStream memory (bytes.data(), static_cast<TSize> (bytes.size()));
+    PartedStream parted (bytes, part_size);
+    IBStream& stream = part_size > 0 ? static_cast<IBStream&> (parted) : memory;
     if (component == nullptr || component->setState (&stream) != kResultOk)
         return false;
     stream.seek (0, IBStream::kIBSeekSet, nullptr);

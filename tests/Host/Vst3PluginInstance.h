@@ -28,7 +28,9 @@ public:
     std::vector<char> save_state();
 
     // What a host does to load a state or preset: the component takes it, then the controller.
-    bool load_state (const std::vector<char>& state);
+    // With a part size, the host's stream tells its size and hands out at most that many bytes
+    // a read, as some hosts' streams do.
+    bool load_state (const std::vector<char>& state, int part_size = 0);
 
     // A parameter's index by its title; -1 when there is none.
     int find_parameter (const std::string& title) const;

@@ -118,6 +118,11 @@ tresult PLUGIN_API Vst3PluginModule::queryInterface (const TUID interface_id, vo
         *object = static_cast<Vst::IHostApplication*> (this);
         return kResultOk;
     }
+    if (run_loop != nullptr && FUnknownPrivate::iidEqual (interface_id, Linux::IRunLoop::iid))
+    {
+        *object = run_loop;
+        return kResultOk;
+    }
     *object = nullptr;
     return kNoInterface;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 
 #include <string>
@@ -25,6 +26,9 @@ public:
     Steinberg::FUnknown* create_effect (const Steinberg::TUID interface_id);
     Steinberg::FUnknown* create (const Steinberg::TUID class_id, const Steinberg::TUID interface_id);
 
+    // Hands out the host's run loop to whoever asks the host context for one (null: none).
+    void offer_run_loop (Steinberg::Linux::IRunLoop* loop) { run_loop = loop; }
+
     Steinberg::tresult PLUGIN_API getName (Steinberg::Vst::String128 name) override;
     Steinberg::tresult PLUGIN_API createInstance (Steinberg::TUID class_id,
                                                   Steinberg::TUID interface_id,
@@ -39,6 +43,7 @@ private:
     bool entered = false;
     Steinberg::IPluginFactory* factory = nullptr;
     Steinberg::TUID effect_class {};
+    Steinberg::Linux::IRunLoop* run_loop = nullptr;
     std::string load_error;
 
     Vst3PluginModule (const Vst3PluginModule&) = delete;
