@@ -25,6 +25,9 @@ struct HostileBlock
 
 std::vector<HostileBlock> hostile_blocks();
 
+// The case of that name; a test that names none fails.
+HostileBlock hostile_block (const std::string& name);
+
 // Reads a block as the plug-in does, within the same limits; nothing when it fails to read.
 std::optional<kx::model::zorvaneplug::Plugin_state> read_block (const Bytes& block);
 
