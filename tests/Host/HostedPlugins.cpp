@@ -59,9 +59,20 @@ const HostedPluginFile hosted_vst2 {
     "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ZORV_VST2_PATH, save_vst2_block, load_vst2_block
 };
 
+std::string HostedPluginFile::library_path() const
+{
+    const juce::File file (path);
+    if (! file.isDirectory())
+        return path;
+    return file.getChildFile ("Contents/x86_64-linux")
+        .getChildFile (file.getFileNameWithoutExtension() + ".so")
+        .getFullPathName()
+        .toStdString();
+}
+
 std::string hosted_vst3_library_path()
 {
-    return juce::File (ZORV_VST3_PATH).getChildFile ("Contents/x86_64-linux/ZORV.so").getFullPathName().toStdString();
+    return hosted_vst3.library_path();
 }
 
 std::unique_ptr<juce::AudioPluginInstance> load_plugin_file (juce::AudioPluginFormat& format, const char* path)

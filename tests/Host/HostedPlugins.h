@@ -20,6 +20,9 @@ struct HostedPluginFile
     const char* path;
     std::function<std::vector<std::uint8_t> (juce::AudioPluginInstance&)> save_block;
     std::function<void (juce::AudioPluginInstance&, const std::vector<std::uint8_t>&)> load_block;
+
+    // The shared object the host loads: the file itself, or the one inside a bundle.
+    std::string library_path() const;
 };
 
 inline std::ostream& operator<< (std::ostream& stream, const HostedPluginFile& plugin)

@@ -202,6 +202,15 @@ std::vector<HostileBlock> hostile_vst3_trailers()
     };
 }
 
+HostileBlock hostile_block (const std::string& name)
+{
+    for (auto& block : hostile_blocks())
+        if (block.name == name)
+            return block;
+    ADD_FAILURE() << "no hostile block named " << name;
+    return { "none", literal ({}), "" };
+}
+
 std::optional<Plugin_state> read_block (const Bytes& block)
 {
     auto buffer =

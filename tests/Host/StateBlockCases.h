@@ -29,6 +29,9 @@ std::vector<HostileBlock> hostile_blocks();
 // of the table above.
 std::vector<HostileBlock> hostile_vst3_trailers();
 
+// The case of that name; a test that names none fails.
+HostileBlock hostile_block (const std::string& name);
+
 // Reads a block as the plug-in does, within the same limits; nothing when it fails to read.
 std::optional<kx::model::zorvaneplug::Plugin_state> read_block (const Bytes& block);
 

@@ -61,4 +61,24 @@ bool display_opens()
     XCloseDisplay (display);
     return true;
 }
+
+NativeHostWindow::NativeHostWindow()
+{
+    auto* connection = XOpenDisplay (nullptr);
+    if (connection == nullptr)
+        return;
+    display = connection;
+    window = XCreateSimpleWindow (connection, DefaultRootWindow (connection), 40, 40, 900, 700, 0, 0, 0);
+    XMapWindow (connection, window);
+    XFlush (connection);
+}
+
+NativeHostWindow::~NativeHostWindow()
+{
+    if (display == nullptr)
+        return;
+    auto* connection = static_cast<Display*> (display);
+    XDestroyWindow (connection, static_cast<Window> (window));
+    XCloseDisplay (connection);
+}
 } // namespace zorv::test

@@ -14,4 +14,24 @@ bool send_return_key (std::uintptr_t native_window, bool is_down);
 
 // Whether the display that DISPLAY names (":0.0" when unset, as JUCE takes it) opens.
 bool display_opens();
+
+// A top-level window of a host's own, on a display connection of its own, for a plug-in's
+// editor to sit in.
+class NativeHostWindow
+{
+public:
+    NativeHostWindow();
+    ~NativeHostWindow();
+
+    bool opened() const { return display != nullptr; }
+    // The window as the VST2 interface passes it.
+    void* handle() const { return reinterpret_cast<void*> (window); }
+
+    NativeHostWindow (const NativeHostWindow&) = delete;
+    NativeHostWindow& operator= (const NativeHostWindow&) = delete;
+
+private:
+    void* display = nullptr;
+    std::uintptr_t window = 0;
+};
 } // namespace zorv::test
