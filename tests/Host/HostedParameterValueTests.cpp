@@ -114,9 +114,15 @@ bool changes_the_source (const kx::model::zorvane::SourceDiff& diff)
            diff.__isset.volume_attenuation || diff.__isset.presence_attenuation;
 }
 
-std::vector<kx::model::zorvane::SourceDiff> diffs_since (const zorv::test::RendererPeer& peer, std::size_t first)
+// The diffs on one connection, from the given one on. A connection the plug-in has left may
+// still deliver its last diffs after the new one's first.
+std::vector<kx::model::zorvane::SourceDiff>
+diffs_since (const zorv::test::RendererPeer& peer, int connection, std::size_t first)
 {
-    const auto diffs = peer.diffs();
+    std::vector<kx::model::zorvane::SourceDiff> diffs;
+    for (const auto& call : peer.calls())
+        if (call.connection == connection && call.method == "apply_source_diff")
+            diffs.push_back (call.diff);
     return { diffs.begin() + static_cast<std::ptrdiff_t> (std::min (first, diffs.size())), diffs.end() };
 }
 
@@ -186,7 +192,7 @@ TEST_P (HostedNotANumber, NeverEntersAParameterWithTheEditorOpen)
 
         const auto values = values_of (*instance);
         const auto block = plugin.save_block (*instance);
-        const auto first_diff = peer.diffs().size();
+        const auto first_diff = diffs_since (peer, connection, 0).size();
         const auto log_size = logs.size();
 
         parameters[index]->setValueNotifyingHost (not_a_number);
@@ -194,7 +200,7 @@ TEST_P (HostedNotANumber, NeverEntersAParameterWithTheEditorOpen)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
         log_growth += logs.size() - log_size;
-        for (const auto& diff : diffs_since (peer, first_diff))
+        for (const auto& diff : diffs_since (peer, connection, first_diff))
             EXPECT_FALSE (changes_the_source (diff));
         EXPECT_EQ (plugin.save_block (*instance), block);
         ASSERT_TRUE (reload_and_settle());
@@ -204,12 +210,12 @@ TEST_P (HostedNotANumber, NeverEntersAParameterWithTheEditorOpen)
                 << parameters[i]->getName (64);
 
         // The editor and the tick go on: a later value reaches the renderer.
-        const auto later = peer.diffs().size();
+        const auto later = diffs_since (peer, connection, 0).size();
         parameters[index]->setValueNotifyingHost (0.75f);
         EXPECT_TRUE (pump_until (
             [&]
             {
-                const auto diffs = diffs_since (peer, later);
+                const auto diffs = diffs_since (peer, connection, later);
                 return std::any_of (diffs.begin(), diffs.end(), changes_the_source);
             },
             10000));
