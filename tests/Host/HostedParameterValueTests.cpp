@@ -17,6 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -108,10 +109,49 @@ INSTANTIATE_TEST_SUITE_P (FormatsAndModes,
 
 constexpr auto not_a_number = std::numeric_limits<float>::quiet_NaN();
 
-bool changes_the_source (const kx::model::zorvane::SourceDiff& diff)
+// What the renderer holds of the fields the parameters set, from the diffs it received.
+struct RendererView
 {
-    return diff.__isset.position || diff.__isset.full_position || diff.__isset.gain || diff.__isset.lfe ||
-           diff.__isset.volume_attenuation || diff.__isset.presence_attenuation;
+    std::optional<kx::model::zorvane::CompactPosition> position;
+    std::optional<kx::model::zorvane::Position> full_position;
+    std::optional<std::int16_t> gain, lfe, volume_attenuation, presence_attenuation;
+};
+
+// Whether the diff sets one of those fields to another value. A connection's first diffs may
+// send the whole source twice (once more when the connection reports itself up).
+bool changes_the_source (const RendererView& view, const kx::model::zorvane::SourceDiff& diff)
+{
+    const auto differs = [] (bool set, const auto& known, const auto& value) { return set && ! (known == value); };
+    return differs (diff.__isset.position, view.position, std::optional { diff.position }) ||
+           differs (diff.__isset.full_position, view.full_position, std::optional { diff.full_position }) ||
+           differs (diff.__isset.gain, view.gain, std::optional { diff.gain }) ||
+           differs (diff.__isset.lfe, view.lfe, std::optional { diff.lfe }) ||
+           differs (
+               diff.__isset.volume_attenuation, view.volume_attenuation, std::optional { diff.volume_attenuation }) ||
+           differs (diff.__isset.presence_attenuation,
+                    view.presence_attenuation,
+                    std::optional { diff.presence_attenuation });
+}
+
+RendererView view_of (const std::vector<kx::model::zorvane::SourceDiff>& diffs)
+{
+    RendererView view;
+    for (const auto& diff : diffs)
+    {
+        if (diff.__isset.position)
+            view.position = diff.position;
+        if (diff.__isset.full_position)
+            view.full_position = diff.full_position;
+        if (diff.__isset.gain)
+            view.gain = diff.gain;
+        if (diff.__isset.lfe)
+            view.lfe = diff.lfe;
+        if (diff.__isset.volume_attenuation)
+            view.volume_attenuation = diff.volume_attenuation;
+        if (diff.__isset.presence_attenuation)
+            view.presence_attenuation = diff.presence_attenuation;
+    }
+    return view;
 }
 
 // The diffs on one connection, from the given one on. A connection the plug-in has left may
@@ -192,7 +232,7 @@ TEST_P (HostedNotANumber, NeverEntersAParameterWithTheEditorOpen)
 
         const auto values = values_of (*instance);
         const auto block = plugin.save_block (*instance);
-        const auto first_diff = diffs_since (peer, connection, 0).size();
+        const auto before_nan = diffs_since (peer, connection, 0);
         const auto log_size = logs.size();
 
         parameters[index]->setValueNotifyingHost (not_a_number);
@@ -200,8 +240,14 @@ TEST_P (HostedNotANumber, NeverEntersAParameterWithTheEditorOpen)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
         log_growth += logs.size() - log_size;
-        for (const auto& diff : diffs_since (peer, connection, first_diff))
-            EXPECT_FALSE (changes_the_source (diff));
+        const auto view = view_of (before_nan);
+        for (const auto& diff : diffs_since (peer, connection, before_nan.size()))
+        {
+            EXPECT_FALSE (changes_the_source (view, diff));
+            if (diff.__isset.full_position)
+                EXPECT_TRUE (std::isfinite (diff.full_position.x) && std::isfinite (diff.full_position.y) &&
+                             std::isfinite (diff.full_position.z));
+        }
         EXPECT_EQ (plugin.save_block (*instance), block);
         ASSERT_TRUE (reload_and_settle());
         const auto read_back = values_of (*instance);
@@ -210,13 +256,14 @@ TEST_P (HostedNotANumber, NeverEntersAParameterWithTheEditorOpen)
                 << parameters[i]->getName (64);
 
         // The editor and the tick go on: a later value reaches the renderer.
-        const auto later = diffs_since (peer, connection, 0).size();
+        const auto settled = view_of (diffs_since (peer, connection, 0));
         parameters[index]->setValueNotifyingHost (0.75f);
         EXPECT_TRUE (pump_until (
             [&]
             {
-                const auto diffs = diffs_since (peer, connection, later);
-                return std::any_of (diffs.begin(), diffs.end(), changes_the_source);
+                const auto diffs = diffs_since (peer, connection, 0);
+                return std::any_of (
+                    diffs.begin(), diffs.end(), [&] (const auto& diff) { return changes_the_source (settled, diff); });
             },
             10000));
     }
