@@ -31,6 +31,8 @@ target_sources(ZORV PRIVATE
     Source/DSP/PluginProcessor.cpp
     Source/DSP/ChannelTable.cpp
     Source/DSP/SourceParameters.cpp
+    Source/DSP/FiniteFloatParameter.cpp
+    Source/DSP/FiniteSwitchParameter.cpp
     Source/DSP/SceneState.cpp
     Source/DSP/OwnSourceDrag.cpp
     Source/DSP/RendererLink.cpp
@@ -53,6 +55,7 @@ target_sources(ZORV PRIVATE
     Source/UI/NetworkSettings.cpp
     Source/UI/CompactColourSelector.cpp
     Source/UI/PluginEditor.cpp
+    Source/UI/ParameterControlAttachment.cpp
     Source/UI/LookAndFeelShapes.cpp
     Source/UI/DocumentWindowButton.cpp
     Source/UI/QuilloLookAndFeel.cpp

@@ -42,6 +42,8 @@ void RendererLink::network_tick()
     // First what other threads left for the message thread, so that calls drained below
     // find the scene as those threads left it.
     scene.run_handed_over_work();
+    // Hosts may set parameters on the audio thread, where nothing may be logged.
+    parameters.report_refused_values();
 
     const auto now = std::chrono::steady_clock::now();
     if (connected)

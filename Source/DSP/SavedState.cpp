@@ -54,8 +54,17 @@ void SavedState::save (juce::MemoryBlock& block) const
 {
     // The renderer link converts the parameters only while connected; a project saved
     // offline must still keep what the parameters say.
+    const auto held = parameters.numbers();
     auto state = scene.copy_plugin_state();
     parameters.write_into (state, parameters.position());
+    {
+        // A host that moved a parameter meanwhile gets no numbers back with this state.
+        const std::lock_guard<std::mutex> lock (last_save_mutex);
+        if (parameters.numbers() == held)
+            last_save.emplace (state, held);
+        else
+            last_save.reset();
+    }
 
     auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
     apache::thrift::protocol::TBinaryProtocol protocol (buffer);
@@ -116,7 +125,30 @@ void SavedState::load (const void* data, int size)
     auto state = read_plugin_state (data, size);
     check_values (state);
 
+    const auto held = numbers_saved_with (state);
     const auto lock = scene.write_scope();
     const auto loaded = scene.load (std::move (state));
-    parameters.set_from_state (loaded);
+    if (held.has_value())
+        parameters.set_from_own_state (loaded, *held);
+    else
+        parameters.set_from_state (loaded);
+}
+
+std::optional<SourceParameters::Numbers>
+SavedState::numbers_saved_with (const kx::model::zorvaneplug::Plugin_state& state) const
+{
+    const std::lock_guard<std::mutex> lock (last_save_mutex);
+    if (! last_save.has_value())
+        return std::nullopt;
+    // What the parameters write; the rest of a state (name, channel, filter, renderer) may
+    // have changed since without touching them.
+    const auto& saved = last_save->first;
+    const auto& a = saved.source;
+    const auto& b = state.source;
+    if (a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z &&
+        a.gain == b.gain && a.lfe == b.lfe && a.volume_attenuation == b.volume_attenuation &&
+        a.presence_attenuation == b.presence_attenuation && saved.use_automatic_height == state.use_automatic_height &&
+        saved.use_polar_coordinates == state.use_polar_coordinates)
+        return last_save->second;
+    return std::nullopt;
 }

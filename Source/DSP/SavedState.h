@@ -5,6 +5,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
+#include <optional>
+
 // The block a host keeps in its project: the instance's Plugin_state in Thrift's binary
 // form, with no header. The parameters are written into it on saving and derived from it
 // on loading.
@@ -27,6 +30,15 @@ private:
     // the parameters, the scene view or the renderer link cannot take.
     static void check_values (const kx::model::zorvaneplug::Plugin_state& state);
 
+    // The numbers the parameters held when they wrote the last saved state, if that state's
+    // parameter part equals this one's.
+    std::optional<SourceParameters::Numbers>
+    numbers_saved_with (const kx::model::zorvaneplug::Plugin_state& state) const;
+
     SceneState& scene;
     SourceParameters& parameters;
+
+    // Host threads save and load, at times at once.
+    mutable std::mutex last_save_mutex;
+    mutable std::optional<std::pair<kx::model::zorvaneplug::Plugin_state, SourceParameters::Numbers>> last_save;
 };

@@ -1,6 +1,7 @@
 #include "DSP/SourceParameters.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -21,18 +22,13 @@ juce::NormalisableRange<float> make_decibel_range (float end, float centre)
     return range;
 }
 
-std::unique_ptr<juce::AudioParameterFloat> make_float_parameter (const char* id,
-                                                                 const char* name,
-                                                                 juce::NormalisableRange<float> range,
-                                                                 float default_value,
-                                                                 juce::String (*to_text) (float, int))
+std::unique_ptr<FiniteFloatParameter> make_float_parameter (const char* id,
+                                                            const char* name,
+                                                            juce::NormalisableRange<float> range,
+                                                            float default_value,
+                                                            FiniteFloatParameter::ToText to_text)
 {
-    return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 0 },
-        name,
-        range,
-        default_value,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (to_text));
+    return std::make_unique<FiniteFloatParameter> (id, name, range, default_value, to_text);
 }
 
 template <typename Parameter>
@@ -45,12 +41,12 @@ Parameter* find_parameter (juce::AudioProcessorValueTreeState& tree, const char*
 
 // The value the parameter keeps when given this one: clamped and passed through its
 // 0..1 form. Comparing anything else with its stored value never finds them equal.
-float stored_form (const juce::AudioParameterFloat& parameter, float value)
+float stored_form (const FiniteFloatParameter& parameter, float value)
 {
     return parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
 }
 
-void assign_if_changed (juce::AudioParameterFloat& parameter, float value)
+void assign_if_changed (FiniteFloatParameter& parameter, float value)
 {
     const auto stored = stored_form (parameter, value);
     if (! (stored == parameter.get())) // NaN on either side counts as a change
@@ -58,7 +54,7 @@ void assign_if_changed (juce::AudioParameterFloat& parameter, float value)
 }
 
 // Limited in double precision: a value far outside the range fits no float.
-double within_range (const juce::AudioParameterFloat& parameter, double value)
+double within_range (const FiniteFloatParameter& parameter, double value)
 {
     return juce::jlimit<double> (parameter.range.start, parameter.range.end, value);
 }
@@ -97,8 +93,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout SourceParameters::create_lay
         make_float_parameter ("LFE", "LFE", make_decibel_range (12.0f, -12.0f), -100.0f, decibels),
         make_float_parameter ("volume_attenuation", "Volume Attenuation", { 0.0f, 5.0f }, 0.0f, two_decimals),
         make_float_parameter ("presence_attenuation", "Presence Attenuation", { 0.0f, 2.0f }, 0.0f, two_decimals),
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "use_automatic_height", 0 }, "Auto Z", true),
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "use_polar_coordinates", 0 }, "Polar", false),
+        std::make_unique<FiniteSwitchParameter> ("use_automatic_height", "Auto Z", true),
+        std::make_unique<FiniteSwitchParameter> ("use_polar_coordinates", "Polar", false),
         make_float_parameter ("azimuth", "Azimuth", { -180.0f, 180.0f }, 0.0f, two_decimals),
         make_float_parameter ("elevation", "Elevation", { 0.0f, 90.0f }, 90.0f, two_decimals),
         make_float_parameter ("radius", "Radius", { 0.0f, std::sqrt (2.0f) }, 1.0f, two_decimals));
@@ -106,18 +102,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout SourceParameters::create_lay
 }
 
 SourceParameters::SourceParameters (juce::AudioProcessorValueTreeState& tree)
-    : x (find_parameter<juce::AudioParameterFloat> (tree, "x")),
-      y (find_parameter<juce::AudioParameterFloat> (tree, "y")),
-      z (find_parameter<juce::AudioParameterFloat> (tree, "z")),
-      gain (find_parameter<juce::AudioParameterFloat> (tree, "gain")),
-      lfe (find_parameter<juce::AudioParameterFloat> (tree, "LFE")),
-      volume_attenuation (find_parameter<juce::AudioParameterFloat> (tree, "volume_attenuation")),
-      presence_attenuation (find_parameter<juce::AudioParameterFloat> (tree, "presence_attenuation")),
-      use_automatic_height (find_parameter<juce::AudioParameterBool> (tree, "use_automatic_height")),
-      use_polar_coordinates (find_parameter<juce::AudioParameterBool> (tree, "use_polar_coordinates")),
-      azimuth (find_parameter<juce::AudioParameterFloat> (tree, "azimuth")),
-      elevation (find_parameter<juce::AudioParameterFloat> (tree, "elevation")),
-      radius (find_parameter<juce::AudioParameterFloat> (tree, "radius"))
+    : x (find_parameter<FiniteFloatParameter> (tree, "x")),
+      y (find_parameter<FiniteFloatParameter> (tree, "y")),
+      z (find_parameter<FiniteFloatParameter> (tree, "z")),
+      gain (find_parameter<FiniteFloatParameter> (tree, "gain")),
+      lfe (find_parameter<FiniteFloatParameter> (tree, "LFE")),
+      volume_attenuation (find_parameter<FiniteFloatParameter> (tree, "volume_attenuation")),
+      presence_attenuation (find_parameter<FiniteFloatParameter> (tree, "presence_attenuation")),
+      use_automatic_height (find_parameter<FiniteSwitchParameter> (tree, "use_automatic_height")),
+      use_polar_coordinates (find_parameter<FiniteSwitchParameter> (tree, "use_polar_coordinates")),
+      azimuth (find_parameter<FiniteFloatParameter> (tree, "azimuth")),
+      elevation (find_parameter<FiniteFloatParameter> (tree, "elevation")),
+      radius (find_parameter<FiniteFloatParameter> (tree, "radius"))
 {
 }
 
@@ -175,21 +171,25 @@ void SourceParameters::follow_position (Position parameter_position, const kx::m
 //==============================================================================
 void SourceParameters::set_from_state (const kx::model::zorvaneplug::Plugin_state& state)
 {
-    // A host records every notification as an edit. A parameter that already stands for
-    // the stored value keeps its own: converted back (decibels, the automatic height's
-    // grid) it would differ in the last bits.
+    // A host records every notification as an edit, and reads every parameter back after a
+    // load. A parameter whose own value, written as saving writes it, gives the stored one
+    // keeps that value: converted back (decibels, the automatic height's grid) it would
+    // differ in the last bits. Any other takes the stored value, also where the current
+    // mode ignores it, as a host reads it back.
     auto current = state;
     write_into (current, { x->get(), y->get(), z->get() });
     const auto& now = current.source;
     const auto& loaded = state.source;
-    const auto load = [] (juce::AudioParameterFloat& parameter, double stands_for, double stored, double value)
+    const auto load = [] (FiniteFloatParameter& parameter, double stands_for, double stored, double value)
     {
         if (! (stands_for == stored))
             assign_if_changed (parameter, static_cast<float> (within_range (parameter, value)));
     };
     load (*x, now.position.x, loaded.position.x, loaded.position.x);
     load (*y, now.position.z, loaded.position.z, -loaded.position.z);
-    load (*z, now.position.y, loaded.position.y, loaded.position.y);
+    // With automatic height the written height comes from x and y, not from z: z is
+    // compared as it stands.
+    assign_if_changed (*z, static_cast<float> (within_range (*z, loaded.position.y)));
     load (*gain, now.gain, loaded.gain, linear_to_decibels (loaded.gain));
     load (*lfe, now.lfe, loaded.lfe, linear_to_decibels (loaded.lfe));
     load (*volume_attenuation, now.volume_attenuation, loaded.volume_attenuation, loaded.volume_attenuation);
@@ -197,20 +197,45 @@ void SourceParameters::set_from_state (const kx::model::zorvaneplug::Plugin_stat
     set_switches (state.use_automatic_height, state.use_polar_coordinates);
 
     // A saved state carries no polar parameters. In Polar mode they place the source, so
-    // ones that do not place it where it was saved would move it on the first tick.
-    if (uses_polar_coordinates() && ! polar_parameters_match_position())
+    // ones that do not place it where it was saved would move it on the first tick; in the
+    // other modes a host reads them back as the loaded position's.
+    if (! polar_parameters_match_position())
         set_polar_from_cartesian();
+}
+
+void SourceParameters::set_from_own_state (const kx::model::zorvaneplug::Plugin_state& state, const Numbers& held)
+{
+    const auto parameters = number_parameters();
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i]->get() != held[i])
+            *parameters[i] = held[i];
+    set_switches (state.use_automatic_height, state.use_polar_coordinates);
+}
+
+SourceParameters::Numbers SourceParameters::numbers() const
+{
+    Numbers values {};
+    const auto parameters = number_parameters();
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        values[i] = parameters[i]->get();
+    return values;
+}
+
+std::array<FiniteFloatParameter*, 10> SourceParameters::number_parameters() const
+{
+    return { x, y, z, gain, lfe, volume_attenuation, presence_attenuation, azimuth, elevation, radius };
 }
 
 bool SourceParameters::polar_parameters_match_position() const
 {
-    const auto polar = position();
-    return polar.x == x->get() && polar.y == y->get() && (uses_automatic_height() || polar.z == z->get());
+    const auto polar = polar_position();
+    return stored_form (*x, polar.x) == x->get() && stored_form (*y, polar.y) == y->get() &&
+           (uses_automatic_height() || stored_form (*z, polar.z) == z->get());
 }
 
 void SourceParameters::set_switches (bool automatic_height, bool polar_coordinates)
 {
-    const auto set = [] (juce::AudioParameterBool& parameter, bool on)
+    const auto set = [] (FiniteSwitchParameter& parameter, bool on)
     {
         if (parameter.get() != on)
             parameter = on;
@@ -249,6 +274,23 @@ void SourceParameters::set_polar_from_cartesian()
     assign_if_changed (*azimuth, std::atan2 (px, py) * degrees_per_radian);
     assign_if_changed (*elevation, std::asin (pz / r) * degrees_per_radian);
     assign_if_changed (*radius, r);
+}
+
+void SourceParameters::report_refused_values()
+{
+    juce::String refused;
+    for (auto* parameter : number_parameters())
+        if (parameter->take_refusal() && refused.isEmpty())
+            refused = parameter->getName (64);
+    for (auto* parameter : { use_automatic_height, use_polar_coordinates })
+        if (parameter->take_refusal() && refused.isEmpty())
+            refused = parameter->getName (64);
+
+    // A damaged automation lane hands in the same value on every block: one line says it.
+    if (refused.isEmpty() || std::exchange (reported_refused_values, true))
+        return;
+    juce::Logger::writeToLog ("The host set the parameter \"" + refused +
+                              "\" to a value that is not a number; the parameter keeps its value.");
 }
 
 std::vector<juce::AudioProcessorParameter*> SourceParameters::drag_parameters() const

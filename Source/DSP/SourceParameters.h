@@ -1,9 +1,12 @@
 #pragma once
 
+#include "DSP/FiniteFloatParameter.h"
+#include "DSP/FiniteSwitchParameter.h"
 #include "zorvaneplug_types.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <vector>
 
 // The twelve automatable parameters of the own source and their conversion to and from
@@ -35,10 +38,18 @@ public:
     // at most once and only when its stored value changes.
     void follow_position (Position parameter_position, const kx::model::zorvane::Position& written);
 
-    // A loaded state: its source's position and levels, then its two switches. In Polar mode
-    // the polar parameters are derived from the position unless they already place the
-    // source there. Only values that change reach the host.
+    // The values of the ten number parameters, in layout order.
+    using Numbers = std::array<float, 10>;
+    Numbers numbers() const;
+
+    // A loaded state: its source's position and levels, then its two switches. The polar
+    // parameters are derived from the position unless they already place the source there.
+    // Only values that change reach the host.
     void set_from_state (const kx::model::zorvaneplug::Plugin_state& state);
+    // A state that these parameters wrote, with the numbers they held then: the state does
+    // not carry every number (the polar ones, z under Auto Z, x, y and z in Polar mode), and a
+    // host that restores the state reads them all back. Only values that change reach the host.
+    void set_from_own_state (const kx::model::zorvaneplug::Plugin_state& state, const Numbers& held);
 
     // A drag of the own source to a scene position.
     void set_from_drag (const kx::model::zorvane::Position& scene_position);
@@ -56,22 +67,29 @@ public:
     static double linear_to_decibels (double gain);
     static double decibels_to_gain (float decibels);
 
-    juce::AudioParameterFloat* const x;
-    juce::AudioParameterFloat* const y;
-    juce::AudioParameterFloat* const z;
-    juce::AudioParameterFloat* const gain;
-    juce::AudioParameterFloat* const lfe;
-    juce::AudioParameterFloat* const volume_attenuation;
-    juce::AudioParameterFloat* const presence_attenuation;
-    juce::AudioParameterBool* const use_automatic_height;
-    juce::AudioParameterBool* const use_polar_coordinates;
-    juce::AudioParameterFloat* const azimuth;
-    juce::AudioParameterFloat* const elevation;
-    juce::AudioParameterFloat* const radius;
+    // Writes one line into the log the first time a host set a parameter to a value that is
+    // not a number (each parameter refused it). Message thread.
+    void report_refused_values();
+
+    FiniteFloatParameter* const x;
+    FiniteFloatParameter* const y;
+    FiniteFloatParameter* const z;
+    FiniteFloatParameter* const gain;
+    FiniteFloatParameter* const lfe;
+    FiniteFloatParameter* const volume_attenuation;
+    FiniteFloatParameter* const presence_attenuation;
+    FiniteSwitchParameter* const use_automatic_height;
+    FiniteSwitchParameter* const use_polar_coordinates;
+    FiniteFloatParameter* const azimuth;
+    FiniteFloatParameter* const elevation;
+    FiniteFloatParameter* const radius;
 
 private:
+    std::array<FiniteFloatParameter*, 10> number_parameters() const;
     Position polar_position() const;
     void set_polar_from_cartesian();
     void set_switches (bool use_automatic_height, bool use_polar_coordinates);
     bool polar_parameters_match_position() const;
+
+    bool reported_refused_values = false;
 };

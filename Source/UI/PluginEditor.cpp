@@ -273,8 +273,7 @@ PluginEditor::~PluginEditor()
 
     // A state loaded since the editor last showed one wins over text still being typed.
     end_open_edits (processor.scene_state().load_count() == shown_loads);
-    slider_attachments.clear();
-    button_attachments.clear();
+    attachments.clear();
     resizer.reset();
     close_network_settings();
 
@@ -497,14 +496,14 @@ void PluginEditor::end_open_edits (bool keep_typed_text)
 
 void PluginEditor::attach_parameters()
 {
-    auto& tree = processor.get_parameters();
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    slider_attachments.add (new SliderAttachment (tree, "gain", *gain_slider));
-    slider_attachments.add (new SliderAttachment (tree, "LFE", *lfe_slider));
-    slider_attachments.add (new SliderAttachment (tree, "volume_attenuation", *volume_attenuation_slider));
-    slider_attachments.add (new SliderAttachment (tree, "presence_attenuation", *presence_attenuation_slider));
-    button_attachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (
-        tree, "use_automatic_height", scene_editor->auto_z_button));
+    auto& parameters = processor.source_parameters();
+    const auto attach = [this] (juce::RangedAudioParameter& parameter, auto& control)
+    { attachments.push_back (std::make_unique<ParameterControlAttachment> (parameter, control)); };
+    attach (*parameters.gain, *gain_slider);
+    attach (*parameters.lfe, *lfe_slider);
+    attach (*parameters.volume_attenuation, *volume_attenuation_slider);
+    attach (*parameters.presence_attenuation, *presence_attenuation_slider);
+    attach (*parameters.use_automatic_height, scene_editor->auto_z_button);
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include "UI/CompactColourSelector.h"
 #include "UI/InfoComponent.h"
 #include "UI/NetworkSettings.h"
+#include "UI/ParameterControlAttachment.h"
 #include "UI/QuilloLookAndFeel.h"
 #include "UI/Scene/SceneEditor.h"
 
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class ZorvanePlugAudioProcessor;
 
@@ -179,8 +181,7 @@ private:
 
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
     juce::ComponentBoundsConstrainer constrainer;
-    juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> slider_attachments;
-    juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> button_attachments;
+    std::vector<std::unique_ptr<ParameterControlAttachment>> attachments;
     QuilloLookAndFeel* look_and_feel = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)

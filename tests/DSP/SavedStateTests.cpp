@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -526,3 +528,154 @@ TEST (SavedState, PolarProjectReopensWhereItWasSaved)
     EXPECT_NEAR (reopened.z, saved.source.position.z, 1.0e-5);
     second.link.on_disconnected();
 }
+
+namespace
+{
+// The ways the parameters place the source.
+struct ModeCase
+{
+    const char* name;
+    bool automatic_height, polar;
+};
+
+const ModeCase mode_cases[] = {
+    { "Cartesian", false, false }, { "AutoZ", true, false }, { "Polar", false, true }, { "PolarWithAutoZ", true, true }
+};
+
+const char* const number_ids[] = {
+    "x", "y", "z", "gain", "LFE", "volume_attenuation", "presence_attenuation", "azimuth", "elevation", "radius"
+};
+const char* const all_ids[] = { "x",
+                                "y",
+                                "z",
+                                "gain",
+                                "LFE",
+                                "volume_attenuation",
+                                "presence_attenuation",
+                                "use_automatic_height",
+                                "use_polar_coordinates",
+                                "azimuth",
+                                "elevation",
+                                "radius" };
+
+// Values off every grid, once through each parameter's 0..1 form, as a host sets them.
+void set_numbers_at_random (QuietProcessor& processor, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+    for (const auto* id : number_ids)
+        processor.get_parameters().getParameter (id)->setValueNotifyingHost (normalised (random));
+}
+
+std::map<std::string, float> normalised_values (QuietProcessor& processor)
+{
+    std::map<std::string, float> values;
+    for (const auto* id : all_ids)
+        values[id] = processor.get_parameters().getParameter (id)->getValue();
+    return values;
+}
+
+class SavedStateModes : public testing::TestWithParam<ModeCase>
+{
+protected:
+    void set_mode (QuietProcessor& processor) const
+    {
+        processor.set_value ("use_automatic_height", GetParam().automatic_height ? 1.0f : 0.0f);
+        processor.set_value ("use_polar_coordinates", GetParam().polar ? 1.0f : 0.0f);
+    }
+};
+} // namespace
+
+// A host that restores the block an instance saved after its parameters were changed (an
+// undo, a compare, a validator) reads every parameter back as it was when the block was
+// saved, also those the block does not carry in the mode: z under Auto Z, x, y and z in
+// Polar mode, the polar ones outside it. Offline, so no tick brings them into line.
+TEST_P (SavedStateModes, EveryParameterIsBackAfterTheHostChangedItAndRestoredTheBlock)
+{
+    QuietProcessor processor;
+    std::mt19937 random (1107);
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        set_mode (processor);
+        set_numbers_at_random (processor, random);
+        const auto saved_values = normalised_values (processor);
+        const auto block = save (processor);
+
+        set_numbers_at_random (processor, random);
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        ASSERT_TRUE (processor.warnings.empty());
+
+        const auto restored = normalised_values (processor);
+        for (const auto* id : all_ids)
+            EXPECT_NEAR (restored.at (id), saved_values.at (id), 1.0e-6f) << id; // the conversion's last bit
+    }
+}
+
+// A block from elsewhere (another instance, a project reopened) sets every parameter from
+// the stored source, whatever the mode: z from the stored height, the polar parameters from
+// the stored position. A tick after the load leaves them where they are.
+TEST_P (SavedStateModes, EveryParameterOfAnotherInstanceStandsForTheLoadedBlock)
+{
+    std::mt19937 random (1213);
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        QuietProcessor first;
+        set_mode (first);
+        set_numbers_at_random (first, random);
+        const auto block = save (first);
+        const auto stored = QuietProcessor::read_plugin_state (block.getData(), static_cast<int> (block.getSize()));
+
+        QuietProcessor second;
+        set_numbers_at_random (second, random);
+        second.set_value ("use_automatic_height", GetParam().automatic_height ? 0.0f : 1.0f);
+        second.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        ASSERT_TRUE (second.warnings.empty());
+
+        const auto& position = stored.source.position;
+        EXPECT_NEAR (second.value_of ("x"), position.x, 1.0e-6);
+        EXPECT_NEAR (second.value_of ("y"), -position.z, 1.0e-6);
+        EXPECT_NEAR (second.value_of ("z"), position.y, 1.0e-6);
+        EXPECT_NEAR (second.value_of ("gain"), SourceParameters::linear_to_decibels (stored.source.gain), 1.0e-4);
+        EXPECT_NEAR (second.value_of ("LFE"), SourceParameters::linear_to_decibels (stored.source.lfe), 1.0e-4);
+        EXPECT_NEAR (second.value_of ("volume_attenuation"), stored.source.volume_attenuation, 1.0e-6);
+        EXPECT_NEAR (second.value_of ("presence_attenuation"), stored.source.presence_attenuation, 1.0e-6);
+        EXPECT_EQ (second.value_of ("use_automatic_height") >= 0.5f, GetParam().automatic_height);
+        EXPECT_EQ (second.value_of ("use_polar_coordinates") >= 0.5f, GetParam().polar);
+
+        // The polar parameters place the source at the stored position (with automatic
+        // height the height is the computed one, not theirs), where their radius reaches.
+        const auto length =
+            std::sqrt (second.value_of ("x") * second.value_of ("x") + second.value_of ("y") * second.value_of ("y") +
+                       second.value_of ("z") * second.value_of ("z"));
+        const auto reached_by_radius = length <= std::sqrt (2.0f) || GetParam().automatic_height;
+        const auto el = second.value_of ("elevation") * 3.1415927f / 180.0f;
+        const auto az = second.value_of ("azimuth") * 3.1415927f / 180.0f;
+        const auto r = second.value_of ("radius");
+        if (reached_by_radius)
+        {
+            EXPECT_NEAR (std::cos (el) * r * std::sin (az), second.value_of ("x"), 1.0e-5);
+            EXPECT_NEAR (std::cos (el) * r * std::cos (az), second.value_of ("y"), 1.0e-5);
+            if (! GetParam().automatic_height)
+                EXPECT_NEAR (std::sin (el) * r, second.value_of ("z"), 1.0e-5);
+        }
+
+        // The renderer link converts the parameters back into the stored position.
+        const auto loaded = normalised_values (second);
+        second.link.on_connected();
+        second.network_tick();
+        const auto ticked = normalised_values (second);
+        for (const auto* id : all_ids)
+            EXPECT_NEAR (ticked.at (id), loaded.at (id), 1.0e-5f) << id;
+        const auto reached = second.copy_plugin_state().source.position;
+        EXPECT_NEAR (reached.x, position.x, 1.0e-5);
+        EXPECT_NEAR (reached.y, position.y, 1.0e-5);
+        EXPECT_NEAR (reached.z, position.z, 1.0e-5);
+        second.link.on_disconnected();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes,
+                          SavedStateModes,
+                          testing::ValuesIn (mode_cases),
+                          [] (const testing::TestParamInfo<ModeCase>& info) { return std::string (info.param.name); });
