@@ -51,6 +51,7 @@ target_sources(ZORV PRIVATE
     Source/UI/Scene/SceneMarkerImages.cpp
     Source/UI/Scene/SceneEditor.cpp
     Source/Model/AppProperties.cpp
+    Source/Model/SettingsFile.cpp
     Source/Network/NetworkClientThread.cpp
     Source/UI/NetworkSettings.cpp
     Source/UI/CompactColourSelector.cpp

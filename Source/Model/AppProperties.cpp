@@ -1,6 +1,7 @@
 #include "Model/AppProperties.h"
 
 #include "Model/ExternalText.h"
+#include "Model/SettingsFile.h"
 
 #include <cstdlib>
 
@@ -41,7 +42,10 @@ JUCE_IMPLEMENT_SINGLETON (AppProperties)
 
 AppProperties::AppProperties()
 {
-    setStorageParameters (make_options());
+    const auto options = make_options();
+    setStorageParameters (options);
+    // JUCE would read a damaged file only in part, and the next save would replace it.
+    model::settings_file::set_aside_if_damaged (options.getDefaultFile(), options);
 }
 
 AppProperties::~AppProperties()

@@ -106,6 +106,10 @@ constexpr double min_zoom = 0.25;
 constexpr double max_zoom = 1.5;
 double clamp_zoom (double zoom);
 
+// The tilt range of the rotation drag: -90 looks straight down, 0 horizontally.
+constexpr double min_tilt = -90.0;
+constexpr double max_tilt = 0.0;
+
 // The orbiting camera: rotation about the vertical axis (rx), tilt (ry, -90 looks straight
 // down), zoom and the blend from a nearly orthographic 2D view (0) to perspective (1).
 class SceneCamera

@@ -103,6 +103,36 @@ juce::PropertiesFile* settings()
     return kx::AppProperties::getInstance()->getUserSettings();
 }
 
+// The view's buttons and drags keep the rotation within [-540, 450] degrees; anything
+// beyond two turns either way was not written by the view.
+constexpr double max_stored_rotation = 720.0;
+
+// A stored number, or the fallback when the text is no number or the number lies outside
+// [lowest, highest]: the settings file may be damaged or edited by hand, and a NaN or a zero
+// zoom would break every paint.
+double
+stored_number (const juce::PropertiesFile& properties, const char* key, double fallback, double lowest, double highest)
+{
+    const auto text = properties.getValue (key).trim();
+    if (! text.containsAnyOf ("0123456789"))
+        return fallback;
+    auto position = text.getCharPointer();
+    const auto value = juce::CharacterFunctions::readDoubleValue (position);
+    // Comparisons with NaN fail, so a NaN is out of range as well.
+    return position.isEmpty() && value >= lowest && value <= highest ? value : fallback;
+}
+
+// A stored flag as JUCE reads it (a non-zero integer is on), or the fallback when the text
+// is no integer.
+bool stored_flag (const juce::PropertiesFile& properties, const char* key, bool fallback)
+{
+    const auto text = properties.getValue (key).trim();
+    const auto digits = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789"))
+        return fallback;
+    return text.getIntValue() != 0;
+}
+
 // The face on the far side of the room as the camera sees it.
 struct Far_face
 {
@@ -228,12 +258,14 @@ void SceneEditor::restore_settings()
     subwoofers_toggle.setToggleState (false, juce::dontSendNotification);
     room_enabled = true;
 
-    auto* properties = settings();
-    camera.zoom = properties->getDoubleValue (zoom_key, 1.5);
-    camera.rx.set_current_and_target (properties->getDoubleValue (rx_key, 0.0));
-    camera.ry.set_current_and_target (properties->getDoubleValue (ry_key, -90.0));
-    auto_z_button.setToggleState (properties->getBoolValue (auto_z_key, true), juce::dontSendNotification);
-    three_dee_button.setToggleState (properties->getBoolValue (three_dee_key, false), juce::sendNotificationSync);
+    const auto& properties = *settings();
+    camera.zoom = stored_number (properties, zoom_key, 1.5, kx::scene::min_zoom, kx::scene::max_zoom);
+    camera.rx.set_current_and_target (
+        stored_number (properties, rx_key, 0.0, -max_stored_rotation, max_stored_rotation));
+    camera.ry.set_current_and_target (
+        stored_number (properties, ry_key, -90.0, kx::scene::min_tilt, kx::scene::max_tilt));
+    auto_z_button.setToggleState (stored_flag (properties, auto_z_key, true), juce::dontSendNotification);
+    three_dee_button.setToggleState (stored_flag (properties, three_dee_key, false), juce::sendNotificationSync);
     // The view opens where it was left, without an animation.
     camera.three_dee.set_current_and_target (three_dee_button.getToggleState() ? 1.0 : 0.0);
     request_repaint();
@@ -925,7 +957,8 @@ void SceneEditor::rotate_by_drag (const juce::MouseEvent& e, int pointer)
     const auto dy = (double) (e.position.y - last.y);
     // A drag across the whole width turns the room by half a turn.
     camera.rx.set_current_and_target (std::fmod (camera.rx.current + dx * 180.0 / getWidth(), 360.0));
-    camera.ry.set_current_and_target (juce::jlimit (-90.0, 0.0, camera.ry.current - dy * 180.0 / getHeight()));
+    camera.ry.set_current_and_target (
+        juce::jlimit (kx::scene::min_tilt, kx::scene::max_tilt, camera.ry.current - dy * 180.0 / getHeight()));
     request_repaint();
 }
 

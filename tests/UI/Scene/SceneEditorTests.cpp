@@ -125,14 +125,123 @@ TEST_F (SceneView, FreshSettingsOpenTheTopViewAndTheDestructorSavesThem)
     EXPECT_FALSE (reopened.auto_z_button.getToggleState());
 }
 
-TEST_F (SceneView, StoredZoomOutsideTheGestureRangeIsKeptUntilTheNextGesture)
+TEST_F (SceneView, StoredZoomOutsideTheGestureRangeOpensAtTheDefault)
 {
     view_settings().setValue ("SceneEditor.zoom", 4.0);
     view.restore_settings();
-    EXPECT_EQ (view.camera.zoom, 4.0);
-    view.mouseMagnify (zorv::test::pointer_event (view, { 10, 10 }), 1.0f);
     EXPECT_EQ (view.camera.zoom, 1.5);
+    view.mouseMagnify (zorv::test::pointer_event (view, { 10, 10 }), 0.5f);
+    EXPECT_EQ (view.camera.zoom, 0.75);
 }
+
+namespace
+{
+// One stored view setting as text, as a damaged or hand-edited settings file may hold it.
+struct StoredSetting
+{
+    const char* name;
+    const char* key;
+    const char* text;
+};
+
+std::ostream& operator<< (std::ostream& stream, const StoredSetting& c)
+{
+    return stream << c.name;
+}
+
+class StoredViewSetting : public SceneView, public testing::WithParamInterface<StoredSetting>
+{
+};
+
+using UnusableViewSetting = StoredViewSetting;
+using UsableViewSetting = StoredViewSetting;
+
+double number_in (const char* text)
+{
+    return juce::String (text).getDoubleValue();
+}
+} // namespace
+
+// A value that is no number, not finite or outside the view's own range opens the view as
+// fresh settings do, and painting and polling that view logs nothing.
+TEST_P (UnusableViewSetting, OpensTheDefaultViewAndPaintsWithoutAssertions)
+{
+    zorv::test::LogCapture log;
+    view_settings().setValue (GetParam().key, GetParam().text);
+    view.restore_settings();
+    EXPECT_EQ (view.camera.zoom, 1.5);
+    EXPECT_EQ (view.camera.rx.current, 0.0);
+    EXPECT_EQ (view.camera.ry.current, -90.0);
+    EXPECT_EQ (view.camera.three_dee.current, 0.0);
+    EXPECT_TRUE (view.auto_z_button.getToggleState());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        tick (view, 10);
+        EXPECT_TRUE (zorv::test::paint_view (view).isValid());
+    }
+    EXPECT_EQ (log.assertion_failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Texts,
+                          UnusableViewSetting,
+                          testing::Values (StoredSetting { "zoom_nan", "SceneEditor.zoom", "nan" },
+                                           StoredSetting { "zoom_zero", "SceneEditor.zoom", "0" },
+                                           StoredSetting { "zoom_letters", "SceneEditor.zoom", "abc" },
+                                           StoredSetting { "zoom_subnormal", "SceneEditor.zoom", "1e-320" },
+                                           StoredSetting { "zoom_infinite", "SceneEditor.zoom", "inf" },
+                                           StoredSetting { "zoom_negative", "SceneEditor.zoom", "-1" },
+                                           StoredSetting { "zoom_above_the_range", "SceneEditor.zoom", "1.51" },
+                                           StoredSetting { "zoom_below_the_range", "SceneEditor.zoom", "0.2" },
+                                           StoredSetting { "zoom_with_trailing_text", "SceneEditor.zoom", "1.2x" },
+                                           StoredSetting { "zoom_sign_only", "SceneEditor.zoom", "-" },
+                                           StoredSetting { "rx_nan", "SceneEditor.rx", "nan" },
+                                           StoredSetting { "rx_infinite", "SceneEditor.rx", "-inf" },
+                                           StoredSetting { "rx_beyond_two_turns", "SceneEditor.rx", "721" },
+                                           StoredSetting { "rx_huge", "SceneEditor.rx", "1e308" },
+                                           StoredSetting { "ry_nan", "SceneEditor.ry", "NaN" },
+                                           StoredSetting { "ry_above_the_horizon", "SceneEditor.ry", "1" },
+                                           StoredSetting { "ry_below_straight_down", "SceneEditor.ry", "-90.5" },
+                                           StoredSetting { "ry_letters", "SceneEditor.ry", "abc" },
+                                           StoredSetting { "auto_z_letters", "SceneEditor.autoZ", "abc" },
+                                           StoredSetting { "three_dee_letters", "SceneEditor.threeDee", "yes" }),
+                          [] (const testing::TestParamInfo<StoredSetting>& info)
+                          { return std::string (info.param.name); });
+
+// Every value the view itself can store opens as stored.
+TEST_P (UsableViewSetting, OpensAsStored)
+{
+    const auto& c = GetParam();
+    view_settings().setValue (c.key, c.text);
+    view.restore_settings();
+    const auto key = std::string (c.key);
+    if (key == "SceneEditor.zoom")
+        EXPECT_EQ (view.camera.zoom, number_in (c.text));
+    else if (key == "SceneEditor.rx")
+        EXPECT_EQ (view.camera.rx.current, number_in (c.text));
+    else if (key == "SceneEditor.ry")
+        EXPECT_EQ (view.camera.ry.current, number_in (c.text));
+    else if (key == "SceneEditor.autoZ")
+        EXPECT_EQ (view.auto_z_button.getToggleState(), number_in (c.text) != 0.0);
+    else
+        EXPECT_EQ (view.camera.three_dee.current, number_in (c.text) != 0.0 ? 1.0 : 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Texts,
+    UsableViewSetting,
+    testing::Values (StoredSetting { "zoom_least", "SceneEditor.zoom", "0.25" },
+                     StoredSetting { "zoom_most", "SceneEditor.zoom", "1.5" },
+                     StoredSetting { "zoom_with_spaces_and_exponent", "SceneEditor.zoom", " 7.5e-1 " },
+                     StoredSetting { "rx_least_a_button_leaves", "SceneEditor.rx", "-540" },
+                     StoredSetting { "rx_most_a_button_leaves", "SceneEditor.rx", "450" },
+                     StoredSetting { "rx_two_turns", "SceneEditor.rx", "-720" },
+                     StoredSetting { "rx_fraction", "SceneEditor.rx", "33.25" },
+                     StoredSetting { "ry_straight_down", "SceneEditor.ry", "-90" },
+                     StoredSetting { "ry_horizontal", "SceneEditor.ry", "0" },
+                     StoredSetting { "auto_z_off", "SceneEditor.autoZ", "0" },
+                     StoredSetting { "three_dee_on", "SceneEditor.threeDee", "1" }),
+    [] (const testing::TestParamInfo<StoredSetting>& info) { return std::string (info.param.name); });
 
 TEST_F (SceneView, PollCopiesTheWholeSceneInTheHandlersOrder)
 {
