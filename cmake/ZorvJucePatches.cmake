@@ -1,7 +1,9 @@
 # Mends of the framework's VST3 client wrapper (see cmake/patches/juce-7.0.5-vst3-wrapper.patch):
 # one closed editor no longer detaches every other instance from a run loop the host shares,
 # the wrapper no longer allocates on the audio thread in every block, and a state load no longer
-# calls the host's restartComponent from inside the load (a host holding a lock around it hung).
+# calls the host's restartComponent from inside the load (a host holding a lock around it hung),
+# nor from a thread not the host's; a damaged private-data trailer of a state is not read, and a
+# host's parameter value that is not a number is not kept.
 # And of its VST2 client wrapper (cmake/patches/juce-7.0.5-vst2-wrapper.patch): an editor the
 # host closes under an alert is deleted at once, and its window before the plug-in's own
 # message thread starts again.

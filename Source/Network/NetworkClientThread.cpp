@@ -42,7 +42,6 @@ using kx::model::zorvane::ZorvaneRendererClient;
 namespace
 {
 constexpr int socket_timeout_ms = 1000;
-constexpr int stop_timeout_ms = 2000;
 constexpr std::int32_t frame_header_size = 4;
 // More than a full scene's frame.
 constexpr std::size_t kept_frame_buffer_bytes = 256 * 1024;
@@ -177,8 +176,9 @@ NetworkClientThread::LambdaThread::LambdaThread (std::function<void()> function_
 
 NetworkClientThread::LambdaThread::~LambdaThread()
 {
-    signalThreadShouldExit();
-    stopThread (stop_timeout_ms);
+    // Waits for the attempt to end, which the socket's connect time-out bounds: a thread
+    // killed in the middle of it takes the host down with it.
+    stopThread (-1);
     function = nullptr;
 }
 

@@ -10,6 +10,8 @@
 
 #include <thrift/transport/TSocket.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -647,6 +649,52 @@ TEST_F (NetworkClientTest, DestructionDuringASlowConnectFinishesQuietly)
     client.reset();
     owner.reset();
 
+    EXPECT_EQ (events->size(), 0u);
+}
+
+// An attempt that pays no heed to being told to exit, as one inside a slow name look-up or
+// on a starved machine does, for longer than any of the client's own time-outs.
+class ClientWithAnAttemptDeafToExit : public NetworkClientThread
+{
+public:
+    ClientWithAnAttemptDeafToExit (std::atomic<bool>& ended,
+                                   kx::network::ZorvanePluginHandlerBase* owner,
+                                   std::string renderer_host,
+                                   int renderer_port)
+        : NetworkClientThread (owner, std::move (renderer_host), renderer_port), attempt_ended (ended)
+    {
+    }
+
+    std::atomic<bool> attempt_started { false };
+
+protected:
+    Connection create_connection (const std::string& attempt_host, int attempt_port) override
+    {
+        attempt_started = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (3000));
+        attempt_ended = true;
+        return NetworkClientThread::create_connection (attempt_host, attempt_port);
+    }
+
+private:
+    std::atomic<bool>& attempt_ended;
+};
+
+TEST_F (NetworkClientTest, DestructionWaitsForAnAttemptRatherThanKillingItsThread)
+{
+    RendererPeer renderer;
+    auto events = std::make_shared<EventLog>();
+    auto owner = std::make_unique<RecordingListener> (events);
+    std::atomic<bool> attempt_ended { false };
+    auto client = std::make_unique<ClientWithAnAttemptDeafToExit> (
+        attempt_ended, owner.get(), renderer.address(), renderer.port());
+
+    ASSERT_TRUE (pump_until ([&] { return client->attempt_started.load(); }));
+    client.reset();
+
+    // A thread killed by force would never have come back to finish its attempt.
+    EXPECT_TRUE (attempt_ended.load());
+    owner.reset();
     EXPECT_EQ (events->size(), 0u);
 }
 
