@@ -213,7 +213,8 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
         });
 
     const auto budget = NetworkClientThread::max_waiting_call_bytes;
-    const auto largest_call = budget + 256 * (sizeof (Source) + kx::network::CappedListProtocol::max_string_length) + 1024;
+    const auto largest_call =
+        budget + 256 * (sizeof (Source) + kx::network::CappedListProtocol::max_string_length) + 1024;
     ASSERT_TRUE (wait_until (
         [&]
         {
@@ -276,22 +277,54 @@ class WaitingCallBudget : public WaitingCalls, public testing::WithParamInterfac
 };
 } // namespace
 
-// Two calls that hold just under, exactly or just over the budget, then a marker: under it
-// the marker is read at once; at or over it, it waits in the socket until the tick has run
-// one of the calls, although the other still waits.
+namespace
+{
+// Whole scenes whose waiting calls hold `total` bytes together: the decoder keeps no string
+// longer than a line, so no single call comes near the budget.
+std::vector<std::vector<Source>> scenes_holding (std::size_t total)
+{
+    const auto per_call = kx::network::EnqueingPluginHandler::work_item_bytes;
+    const auto full_call = per_call + 256 * (sizeof (Source) + kx::network::CappedListProtocol::max_string_length);
+    const auto scene_holding = [&] (std::size_t bytes)
+    {
+        std::vector<Source> scene (256);
+        auto names = bytes - per_call - scene.size() * sizeof (Source);
+        for (std::size_t channel = 0; channel < scene.size(); ++channel)
+        {
+            const auto length = names / (scene.size() - channel);
+            scene[channel].channel = static_cast<int32_t> (channel);
+            scene[channel].name.assign (length, 'n');
+            names -= length;
+        }
+        return scene;
+    };
+
+    std::vector<std::vector<Source>> scenes;
+    for (; total > 2 * full_call; total -= full_call)
+        scenes.push_back (scene_holding (full_call));
+    // The rest as two scenes of more than half a full one each.
+    scenes.push_back (scene_holding (total / 2));
+    scenes.push_back (scene_holding (total - total / 2));
+    return scenes;
+}
+} // namespace
+
+// Calls that hold just under, exactly or just over the budget, then a marker: under it the
+// marker is read at once; at or over it, it waits in the socket until the tick has run one of
+// the calls, although the others still wait.
 TEST_P (WaitingCallBudget, StopsReadingAtItAndGoesOnOnceACallHasRun)
 {
     const auto client = connect_by_hand();
     const auto budget = static_cast<long long> (NetworkClientThread::max_waiting_call_bytes);
-    const auto per_call = static_cast<long long> (kx::network::EnqueingPluginHandler::work_item_bytes);
-    const std::size_t first_text = 16000000;
-    const auto second_text = static_cast<std::size_t> (budget + GetParam().beside_budget - 2 * per_call -
-                                                       static_cast<long long> (first_text));
+    const auto held = static_cast<std::size_t> (budget + GetParam().beside_budget);
+    const auto scenes = scenes_holding (held);
 
-    const auto frames =
-        concat ({ plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error (std::string (first_text, 'f')); }),
-                  plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error (std::string (second_text, 's')); }),
-                  plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error ("marker"); }) });
+    Bytes frames;
+    const auto append = [&] (const Bytes& frame) { frames.insert (frames.end(), frame.begin(), frame.end()); };
+    for (const auto& scene : scenes)
+        append (plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_source_states (scene); }));
+    append (plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error ("marker"); }));
+
     std::atomic<bool> sent { false };
     std::thread sender ([&] { sent = renderer.send_raw (frames); });
     const auto run_until_calls = [&] (std::size_t count)
@@ -304,31 +337,31 @@ TEST_P (WaitingCallBudget, StopsReadingAtItAndGoesOnOnceACallHasRun)
             },
             20000);
     };
-    const bool two_queued = run_until_calls (2);
+    const bool scenes_queued = run_until_calls (scenes.size());
     sender.join();
     ASSERT_TRUE (sent);
-    ASSERT_TRUE (two_queued);
+    ASSERT_TRUE (scenes_queued);
 
     if (GetParam().beside_budget < 0)
     {
-        ASSERT_TRUE (run_until_calls (3));
+        ASSERT_TRUE (run_until_calls (scenes.size() + 1));
     }
     else
     {
-        ASSERT_EQ (client->waiting_call_bytes.load(), static_cast<std::size_t> (budget + GetParam().beside_budget));
+        ASSERT_EQ (client->waiting_call_bytes.load(), held);
         // Everything has been sent; however often the tick comes, the marker stays out.
         for (int tick = 0; tick < 20; ++tick)
         {
             client->run();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
-        ASSERT_EQ (client->incoming_calls.size_approx(), 2u);
+        ASSERT_EQ (client->incoming_calls.size_approx(), scenes.size());
 
         kx::network::IncomingCall call;
         ASSERT_TRUE (client->incoming_calls.try_dequeue (call));
         call = nullptr;
         EXPECT_LT (client->waiting_call_bytes.load(), NetworkClientThread::max_waiting_call_bytes);
-        ASSERT_TRUE (run_until_calls (2));
+        ASSERT_TRUE (run_until_calls (scenes.size()));
     }
 
     const auto calls = drain (client->incoming_calls);
