@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,6 +39,27 @@ public:
         while (const auto count = std::fread (buffer, 1, sizeof (buffer), file))
             content.append (buffer, count);
         return content;
+    }
+
+    // The lines written so far, while the capture goes on.
+    std::vector<std::string> lines() const
+    {
+        std::cerr.flush();
+        std::string content;
+        char buffer[4096];
+        for (off_t offset = 0;;)
+        {
+            const auto count = ::pread (::fileno (file), buffer, sizeof (buffer), offset);
+            if (count <= 0)
+                break;
+            content.append (buffer, static_cast<std::size_t> (count));
+            offset += count;
+        }
+        std::vector<std::string> result;
+        std::istringstream stream (content);
+        for (std::string line; std::getline (stream, line);)
+            result.push_back (line);
+        return result;
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "Support/HostileTexts.h"
 #include "Support/LinkedProcessor.h"
 #include "Support/ModelValues.h"
+#include "Support/StderrCapture.h"
 #include "Support/TestEnvironment.h"
 #include "UI/NetworkSettings.h"
 #include "UI/PluginEditor.h"
@@ -83,11 +84,21 @@ TEST_P (RendererText, AnErrorShowsInTheStatusLine)
 TEST_P (RendererText, AMethodNameShowsInTheProtocolError)
 {
     const auto& c = GetParam();
+    // The link soon connects again and the status line shows the last text only: the error
+    // is looked for where every status text goes, the standard error stream.
+    const zorv::test::StderrCapture standard_error;
     ASSERT_TRUE (peer.send_raw (call_named (c.bytes)));
-    const auto shows_protocol_error = [&] { return status().rfind ("thrift protocol error: ", 0) == 0; };
-    ASSERT_TRUE (run_message_loop_until (shows_protocol_error, wait_ms)) << status();
-    EXPECT_NE (status().find (c.shown), std::string::npos) << status();
-    EXPECT_TRUE (zorv::test::is_valid_utf8 (status()));
+    std::string error;
+    const auto reports_protocol_error = [&]
+    {
+        for (const auto& line : standard_error.lines())
+            if (line.rfind ("thrift protocol error: ", 0) == 0)
+                error = line;
+        return ! error.empty();
+    };
+    ASSERT_TRUE (run_message_loop_until (reports_protocol_error, wait_ms)) << status();
+    EXPECT_NE (error.find (c.shown), std::string::npos) << error;
+    EXPECT_TRUE (zorv::test::is_valid_utf8 (error));
     paint_editor();
 }
 
@@ -155,49 +166,6 @@ bool starts_with (const std::string& text, const std::string& beginning)
     return text.rfind (beginning, 0) == 0;
 }
 
-// What the process writes to its standard error stream while this exists, taken at the file
-// descriptor, so that the lines of every thread are caught.
-class StandardErrorCapture
-{
-public:
-    StandardErrorCapture()
-    {
-        std::cerr.flush();
-        ::dup2 (::fileno (file), STDERR_FILENO);
-    }
-
-    ~StandardErrorCapture()
-    {
-        std::cerr.flush();
-        ::dup2 (saved, STDERR_FILENO);
-        ::close (saved);
-        std::fclose (file);
-    }
-
-    std::vector<std::string> lines() const
-    {
-        std::string text;
-        char buffer[4096];
-        for (off_t offset = 0;;)
-        {
-            const auto count = ::pread (::fileno (file), buffer, sizeof (buffer), offset);
-            if (count <= 0)
-                break;
-            text.append (buffer, static_cast<std::size_t> (count));
-            offset += count;
-        }
-        std::vector<std::string> result;
-        std::istringstream stream (text);
-        for (std::string line; std::getline (stream, line);)
-            result.push_back (line);
-        return result;
-    }
-
-private:
-    std::FILE* file = std::tmpfile();
-    int saved = ::dup (STDERR_FILENO);
-};
-
 using LargestText = RendererText;
 } // namespace
 
@@ -225,7 +193,7 @@ TEST_P (LargestText, AMethodNameShowsItsBeginning)
     // The link ends with the error and soon connects again, and the status line shows the
     // last text only: the error is looked for where every status text goes, the standard
     // error stream. The plug-in reads the frame on this thread while the peer sends it.
-    const StandardErrorCapture standard_error;
+    const zorv::test::StderrCapture standard_error;
     std::atomic<bool> sent { false };
     std::thread sender ([&] { sent = peer.send_raw (frame); });
     std::string error;
