@@ -264,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P (Cuts,
                                              std::vector<std::size_t> { 2, 4, 9, 20 },
                                              std::vector<std::size_t> { 30 }));
 
-TEST_F (NetworkClientTest, EveryCompleteFrameWaitingIsDispatchedInOneTickInOrder)
+// A tick dispatches as many of the complete frames waiting as its time slice allows, so a busy
+// machine may spread them over a few ticks: they come in order all the same, and a frame cut
+// off waits for its rest.
+TEST_F (NetworkClientTest, EveryCompleteFrameWaitingIsDispatchedInOrder)
 {
     RendererPeer renderer;
     const auto client = connect_by_hand (renderer);
@@ -273,7 +276,14 @@ TEST_F (NetworkClientTest, EveryCompleteFrameWaitingIsDispatchedInOneTickInOrder
     const auto cut_off = Bytes (last.begin(), last.begin() + 6);
     ASSERT_TRUE (renderer.send_raw (concat ({ error_frame ("first"), error_frame ("second"), last, cut_off })));
 
-    ASSERT_TRUE (run_until_queued (*client));
+    ASSERT_TRUE (wait_until (
+        [&]
+        {
+            client->run();
+            return client->incoming_calls.size_approx() >= 3;
+        }));
+    for (int tick = 0; tick < 5; ++tick)
+        client->run();
     EXPECT_EQ (client->incoming_calls.size_approx(), 3u);
     EXPECT_EQ (drain (client->incoming_calls),
                (std::vector<std::string> { "post_error first", "post_error second", "post_error third" }));
