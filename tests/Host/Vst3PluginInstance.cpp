@@ -165,9 +165,9 @@ bool Vst3PluginInstance::load_state (const std::vector<char>& state, int part_si
     if (component == nullptr || component->setState (&stream) != kResultOk)
         return false;
     stream.seek (0, IBStream::kIBSeekSet, nullptr);
-    // Controllers that read nothing from it answer that they do not implement it.
-    const auto result = controller->setComponentState (&stream);
-    return result == kResultOk || result == kNotImplemented;
+    // Ardour 7.3 reads the parameters back after a load only when the controller answers
+    // that it took the state; so does this host.
+    return controller->setComponentState (&stream) == kResultOk;
 }
 
 int Vst3PluginInstance::find_parameter (const std::string& title) const

@@ -29,7 +29,7 @@ public:
 
     // What a host does to load a state or preset: the component takes it, then the controller.
     // With a part size, the host's stream tells its size and hands out at most that many bytes
-    // a read, as some hosts' streams do.
+    // a read, as some hosts' streams do. True when both took it.
     bool load_state (const std::vector<char>& state, int part_size = 0);
 
     // A parameter's index by its title; -1 when there is none.
