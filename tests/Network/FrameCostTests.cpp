@@ -215,13 +215,15 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
     const auto budget = NetworkClientThread::max_waiting_call_bytes;
     const auto largest_call =
         budget + 256 * (sizeof (Source) + kx::network::CappedListProtocol::max_string_length) + 1024;
+    // A ceiling, not a speed: each tick decodes for a bounded time, and a sanitizer build on a
+    // busy machine decodes a full scene slowly.
     ASSERT_TRUE (wait_until (
         [&]
         {
             client->run();
             return client->waiting_call_bytes >= budget;
         },
-        20000));
+        60000));
     EXPECT_LE (client->waiting_call_bytes.load(), largest_call);
 
     // Full: a tick reads nothing more, though frames are waiting.
