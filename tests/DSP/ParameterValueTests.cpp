@@ -2,6 +2,7 @@
 // preset file; VST2 program files carry raw values). The parameter keeps its value: no tick,
 // diff, text or log sees the value, and one line in the log says that it happened.
 
+#include "Support/ParameterIds.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
 
@@ -34,19 +35,6 @@ const HostCall host_calls[] = {
     { "SetValue", [] (juce::AudioProcessorParameter& p) { p.setValue (not_a_number); }, 1 },
     { "TypedText", [] (juce::AudioProcessorParameter& p) { p.setValueNotifyingHost (p.getValueForText ("nan")); }, 0 },
 };
-
-const char* const parameter_ids[] = { "x",
-                                      "y",
-                                      "z",
-                                      "gain",
-                                      "LFE",
-                                      "volume_attenuation",
-                                      "presence_attenuation",
-                                      "use_automatic_height",
-                                      "use_polar_coordinates",
-                                      "azimuth",
-                                      "elevation",
-                                      "radius" };
 
 bool is_polar (const std::string& id)
 {
@@ -102,7 +90,8 @@ TEST_P (NotANumber, NeverEntersAParameterAndIsLoggedOnce)
 
 INSTANTIATE_TEST_SUITE_P (ParametersAndCalls,
                           NotANumber,
-                          testing::Combine (testing::ValuesIn (parameter_ids), testing::ValuesIn (host_calls)),
+                          testing::Combine (testing::ValuesIn (zorv::test::all_parameter_ids),
+                                            testing::ValuesIn (host_calls)),
                           [] (const testing::TestParamInfo<std::tuple<const char*, HostCall>>& info)
                           { return std::string (std::get<1> (info.param).name) + "_" + std::get<0> (info.param); });
 

@@ -1,4 +1,5 @@
 #include "Support/ModelValues.h"
+#include "Support/ParameterIds.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
 #include "Support/ThriftBytes.h"
@@ -542,34 +543,21 @@ const ModeCase mode_cases[] = {
     { "Cartesian", false, false }, { "AutoZ", true, false }, { "Polar", false, true }, { "PolarWithAutoZ", true, true }
 };
 
-const char* const number_ids[] = {
-    "x", "y", "z", "gain", "LFE", "volume_attenuation", "presence_attenuation", "azimuth", "elevation", "radius"
-};
-const char* const all_ids[] = { "x",
-                                "y",
-                                "z",
-                                "gain",
-                                "LFE",
-                                "volume_attenuation",
-                                "presence_attenuation",
-                                "use_automatic_height",
-                                "use_polar_coordinates",
-                                "azimuth",
-                                "elevation",
-                                "radius" };
+using zorv::test::all_parameter_ids;
+using zorv::test::number_parameter_ids;
 
 // Values off every grid, once through each parameter's 0..1 form, as a host sets them.
 void set_numbers_at_random (QuietProcessor& processor, std::mt19937& random)
 {
     std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
-    for (const auto* id : number_ids)
+    for (const auto* id : number_parameter_ids)
         processor.get_parameters().getParameter (id)->setValueNotifyingHost (normalised (random));
 }
 
 std::map<std::string, float> normalised_values (QuietProcessor& processor)
 {
     std::map<std::string, float> values;
-    for (const auto* id : all_ids)
+    for (const auto* id : all_parameter_ids)
         values[id] = processor.get_parameters().getParameter (id)->getValue();
     return values;
 }
@@ -606,7 +594,7 @@ TEST_P (SavedStateModes, EveryParameterIsBackAfterTheHostChangedItAndRestoredThe
         ASSERT_TRUE (processor.warnings.empty());
 
         const auto restored = normalised_values (processor);
-        for (const auto* id : all_ids)
+        for (const auto* id : all_parameter_ids)
             EXPECT_NEAR (restored.at (id), saved_values.at (id), 1.0e-6f) << id; // the conversion's last bit
     }
 }
@@ -665,7 +653,7 @@ TEST_P (SavedStateModes, EveryParameterOfAnotherInstanceStandsForTheLoadedBlock)
         second.link.on_connected();
         second.network_tick();
         const auto ticked = normalised_values (second);
-        for (const auto* id : all_ids)
+        for (const auto* id : all_parameter_ids)
             EXPECT_NEAR (ticked.at (id), loaded.at (id), 1.0e-5f) << id;
         const auto reached = second.copy_plugin_state().source.position;
         EXPECT_NEAR (reached.x, position.x, 1.0e-5);
