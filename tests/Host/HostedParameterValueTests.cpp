@@ -107,6 +107,47 @@ INSTANTIATE_TEST_SUITE_P (FormatsAndModes,
                               return name;
                           });
 
+class HostedOutOfRange : public testing::TestWithParam<const HostedPluginFile*>
+{
+};
+
+// A host hands each parameter values outside 0 to 1, on its own thread and in an audio block
+// (VST3 hosts pass changes to process()): the plug-in limits them, as the host reads back after
+// its own round trip of the state, and its log gets no assertion.
+TEST_P (HostedOutOfRange, ValuesAreLimitedWithoutAnAssertionInTheLog)
+{
+    const auto& plugin = *GetParam();
+    auto instance = zorv::test::load_hosted_plugin (plugin);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const zorv::test::PluginLogs logs;
+    const auto assertions_before = logs.count ("JUCE Assertion failure");
+
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    for (const auto value : { 2.0f, -1.0f, infinity, 5.0f, -3.0f, -infinity })
+    {
+        SCOPED_TRACE (value);
+        for (int index = 0; index < 12; ++index)
+            instance->getParameters()[index]->setValueNotifyingHost (value);
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        reload (*instance);
+        for (int index = 0; index < 12; ++index)
+            EXPECT_EQ (instance->getParameters()[index]->getValue(), value > 0.0f ? 1.0f : 0.0f)
+                << instance->getParameters()[index]->getName (64);
+    }
+    instance->releaseResources();
+    EXPECT_EQ (logs.count ("JUCE Assertion failure"), assertions_before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          HostedOutOfRange,
+                          testing::Values (&zorv::test::hosted_vst3, &zorv::test::hosted_vst2),
+                          [] (const auto& info) { return std::string (info.param->name); });
+
 constexpr auto not_a_number = std::numeric_limits<float>::quiet_NaN();
 
 // What the renderer holds of the fields the parameters set, from the diffs it received.
