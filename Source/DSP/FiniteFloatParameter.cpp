@@ -34,7 +34,9 @@ void FiniteFloatParameter::setValue (float normalised)
         refused = true;
         return;
     }
-    value = convertFrom0to1 (normalised);
+    // Limited here, not left to the framework: its range's conversion asserts, and so logs, on
+    // values outside 0..1.
+    value = convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));
 }
 
 float FiniteFloatParameter::getDefaultValue() const

@@ -116,14 +116,16 @@ void RendererLink::follow_address_override()
 
 void RendererLink::update_own_source()
 {
-    const auto position = parameters.position();
     // Copies of the whole source only while an editor can receive them.
     const auto tell_editors = editor.is_attached();
     Source before, after;
-    const auto written = tell_editors ? scene.write_parameters (parameters, position, &before, &after)
-                                      : scene.write_parameters (parameters, position);
+    const auto written =
+        tell_editors ? scene.write_parameters (parameters, &before, &after) : scene.write_parameters (parameters);
+    // A state load is assigning the parameters; the next tick converts them.
+    if (! written.has_value())
+        return;
     // Assigning a parameter calls into the host at once: never under the state lock.
-    parameters.follow_position (position, written);
+    parameters.follow_position (written->parameters, written->written);
     if (tell_editors)
         post_own_source_if_moved (before, after);
 }

@@ -55,8 +55,9 @@ void SavedState::save (juce::MemoryBlock& block) const
     // The renderer link converts the parameters only while connected; a project saved
     // offline must still keep what the parameters say.
     const auto held = parameters.numbers();
-    auto state = scene.copy_plugin_state();
-    parameters.write_into (state, parameters.position());
+    bool parameters_written = false;
+    const auto state = scene.copy_plugin_state_for_saving (parameters, parameters_written);
+    if (parameters_written)
     {
         // A host that moved a parameter meanwhile gets no numbers back with this state.
         const std::lock_guard<std::mutex> lock (last_save_mutex);
@@ -65,6 +66,8 @@ void SavedState::save (juce::MemoryBlock& block) const
         else
             last_save.reset();
     }
+    // Else a load is assigning the parameters and the state is the one it loads: what was
+    // saved before still goes with its own numbers.
 
     auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
     apache::thrift::protocol::TBinaryProtocol protocol (buffer);
@@ -125,9 +128,18 @@ void SavedState::load (const void* data, int size)
     auto state = read_plugin_state (data, size);
     check_values (state);
 
+    // Loads one at a time: the parameters of one must not end up beside the state of another.
+    const std::lock_guard<std::recursive_mutex> loading (load_mutex);
     const auto held = numbers_saved_with (state);
-    const auto lock = scene.write_scope();
     const auto loaded = scene.load (std::move (state));
+
+    // Each assignment calls the host at once (a VST2 host records automation there): never
+    // under the state lock, which the message thread's tick waits for.
+    struct Done
+    {
+        SceneState& scene;
+        ~Done() { scene.parameters_loaded(); }
+    } const done { scene };
     if (held.has_value())
         parameters.set_from_own_state (loaded, *held);
     else

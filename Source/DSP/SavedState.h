@@ -38,6 +38,10 @@ private:
     SceneState& scene;
     SourceParameters& parameters;
 
+    // One load at a time. Recursive: a host may load again from inside the notification of
+    // a parameter that a load assigns.
+    std::recursive_mutex load_mutex;
+
     // Host threads save and load, at times at once.
     mutable std::mutex last_save_mutex;
     mutable std::optional<std::pair<kx::model::zorvaneplug::Plugin_state, SourceParameters::Numbers>> last_save;

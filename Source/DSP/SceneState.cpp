@@ -40,6 +40,12 @@ bool SceneState::try_with_read_lock (const std::function<void()>& fn) const
     return true;
 }
 
+bool SceneState::can_write_at_once() const
+{
+    const juce::ScopedTryWriteLock lock (state_lock);
+    return lock.isLocked();
+}
+
 void SceneState::for_each_source (const std::function<bool (const Source&)>& fn)
 {
     if (plugin_state.source.channel != -1 && ! fn (plugin_state.source))
@@ -201,18 +207,32 @@ std::pair<std::string, std::string> SceneState::apply_track_properties (const ju
     return { std::move (before), plugin_state.source.name };
 }
 
-SceneState::Position SceneState::write_parameters (const SourceParameters& parameters,
-                                                   SourceParameters::Position position,
-                                                   Source* before,
-                                                   Source* after)
+std::optional<SceneState::Written_position>
+SceneState::write_parameters (const SourceParameters& parameters, Source* before, Source* after)
 {
     const juce::ScopedWriteLock lock (state_lock);
+    // Some parameters may still hold what they held before the load.
+    if (loads_assigning_parameters > 0)
+        return std::nullopt;
+    // Read under the lock, so that no load can begin between reading and writing.
+    const auto position = parameters.position();
     if (before != nullptr)
         *before = plugin_state.source;
     parameters.write_into (plugin_state, position);
     if (after != nullptr)
         *after = plugin_state.source;
-    return plugin_state.source.position;
+    return Written_position { position, plugin_state.source.position };
+}
+
+SceneState::Plugin_state SceneState::copy_plugin_state_for_saving (const SourceParameters& parameters,
+                                                                   bool& parameters_written) const
+{
+    const juce::ScopedReadLock lock (state_lock);
+    auto state = plugin_state;
+    parameters_written = loads_assigning_parameters == 0;
+    if (parameters_written)
+        parameters.write_into (state, parameters.position());
+    return state;
 }
 
 //==============================================================================
@@ -386,7 +406,15 @@ SceneState::Plugin_state SceneState::load (Plugin_state state)
     pad_name (plugin_state.source);
     change_own_channel (channel);
     ++loads;
+    ++loads_assigning_parameters;
     return plugin_state;
+}
+
+void SceneState::parameters_loaded()
+{
+    const juce::ScopedWriteLock lock (state_lock);
+    jassert (loads_assigning_parameters > 0);
+    --loads_assigning_parameters;
 }
 
 std::pair<SceneState::Source, SceneState::Source> SceneState::move_own_source (const Position& position)

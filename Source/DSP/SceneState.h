@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     void with_read_lock (const std::function<void()>& fn) override;
     // Runs fn only when the lock can be read at once; returns whether it ran.
     bool try_with_read_lock (const std::function<void()>& fn) const;
+    // Whether the lock can be taken for writing at once (it is taken and released). From
+    // another thread this tells that no thread holds it: its writer may take it again.
+    bool can_write_at_once() const;
     void for_each_source (const std::function<bool (const Source&)>& fn) override;
     glm::mat4 get_transform() override;
     void begin_drag (Source* source, int pointer) override;
@@ -70,12 +74,20 @@ public:
     // The host's track name (while the own name was given automatically) and colour;
     // returns the name field before and after.
     std::pair<std::string, std::string> apply_track_properties (const juce::String& name, juce::Colour colour);
-    // The tick's conversion of the parameters into the own source and the two switches.
-    // Returns the position written; the source before and after only when asked for.
-    Position write_parameters (const SourceParameters& parameters,
-                               SourceParameters::Position position,
-                               Source* before = nullptr,
-                               Source* after = nullptr);
+    // Where the parameters put the source, and the position written from that.
+    struct Written_position
+    {
+        SourceParameters::Position parameters;
+        Position written;
+    };
+    // The tick's conversion of the parameters into the own source and the two switches,
+    // unless a state load is assigning them: then nothing, and the next tick converts them.
+    // The source before and after only when asked for.
+    std::optional<Written_position>
+    write_parameters (const SourceParameters& parameters, Source* before = nullptr, Source* after = nullptr);
+    // The saved state as a save writes it: with the parameters written in, unless a state load
+    // is assigning them, when it is the state as loaded. Tells which.
+    Plugin_state copy_plugin_state_for_saving (const SourceParameters& parameters, bool& parameters_written) const;
 
     // Runs the work on the message thread: at once when called there, else on the next
     // update tick. The tables and the host's change gestures change only there, as the scene
@@ -104,8 +116,11 @@ public:
     // source on the new channel waits aside until the own source leaves it again.
     void change_own_channel (int channel);
     // Replaces the whole saved state, moving the channel as above. Any thread. Returns the
-    // state as stored.
+    // state as stored. The loader assigns the parameters afterwards, outside the lock (each
+    // assignment calls the host), and then calls parameters_loaded: until then the tick and
+    // saves leave the state as loaded.
     Plugin_state load (Plugin_state state);
+    void parameters_loaded();
     // How many states were loaded so far: the editor tells from it whether one arrived
     // that it has not shown yet.
     std::uint64_t load_count() const noexcept { return loads.load(); }
@@ -129,6 +144,8 @@ private:
     // Another instance's source reported on the channel the own source has moved to.
     // Nodes move between the maps, so table entries stay valid.
     std::map<int, Source> source_behind_own_channel;
+    // Loads whose parameters are still being assigned.
+    int loads_assigning_parameters = 0;
 
     std::atomic<std::uint64_t> loads { 0 };
 

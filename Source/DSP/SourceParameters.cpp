@@ -46,10 +46,12 @@ float stored_form (const FiniteFloatParameter& parameter, float value)
     return parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
 }
 
+// Holding the value itself, or the form it would be stored in, is no change: the trip through
+// 0..1 need not give back the value it started from. NaN on either side counts as a change.
 void assign_if_changed (FiniteFloatParameter& parameter, float value)
 {
-    const auto stored = stored_form (parameter, value);
-    if (! (stored == parameter.get())) // NaN on either side counts as a change
+    const auto held = parameter.get();
+    if (! (held == value || held == stored_form (parameter, value)))
         parameter = value;
 }
 
@@ -205,10 +207,11 @@ void SourceParameters::set_from_state (const kx::model::zorvaneplug::Plugin_stat
 
 void SourceParameters::set_from_own_state (const kx::model::zorvaneplug::Plugin_state& state, const Numbers& held)
 {
+    // After one restore a parameter may hold the stored form of its number rather than the
+    // number: the same block again finds nothing to change.
     const auto parameters = number_parameters();
     for (std::size_t i = 0; i < parameters.size(); ++i)
-        if (parameters[i]->get() != held[i])
-            *parameters[i] = held[i];
+        assign_if_changed (*parameters[i], held[i]);
     set_switches (state.use_automatic_height, state.use_polar_coordinates);
 }
 

@@ -1,4 +1,5 @@
 #include "Support/ModelValues.h"
+#include "Support/NotificationCounter.h"
 #include "Support/ParameterIds.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
@@ -6,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -18,6 +22,7 @@ using Processor = ZorvanePlugAudioProcessor;
 using QuietProcessor = zorv::test::TestableProcessor;
 using kx::model::zorvane::Source;
 using kx::model::zorvaneplug::Plugin_state;
+using zorv::test::NotificationCounter;
 
 juce::MemoryBlock save (Processor& processor)
 {
@@ -30,6 +35,11 @@ juce::MemoryBlock block_of (const Plugin_state& state)
 {
     const auto bytes = zorv::test::to_bytes (state);
     return juce::MemoryBlock (bytes.data(), bytes.size());
+}
+
+void load (Processor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 } // namespace
 
@@ -667,3 +677,244 @@ INSTANTIATE_TEST_SUITE_P (Modes,
                           SavedStateModes,
                           testing::ValuesIn (mode_cases),
                           [] (const testing::TestParamInfo<ModeCase>& info) { return std::string (info.param.name); });
+
+namespace
+{
+// The 0..1 values, on a grid of 10,001 over the range, of the levels that do not come back from
+// a trip through their parameter's 0..1 form as this build converts: about 2 in 1,000 gains and
+// 8 in 1,000 LFE levels, all low ones (the linear ranges give every value back). Those whose
+// stored form moves again on a second trip come first: they cost the most.
+std::vector<float> inexact_levels (const juce::RangedAudioParameter& parameter)
+{
+    const auto trip = [&] (float level) { return parameter.convertFrom0to1 (parameter.convertTo0to1 (level)); };
+    std::vector<float> moving_again, others;
+    for (int step = 0; step <= 10000; ++step)
+    {
+        const auto normalised = static_cast<float> (step) / 10000.0f;
+        const auto level = parameter.convertFrom0to1 (normalised);
+        if (trip (level) != level)
+            (trip (trip (level)) != trip (level) ? moving_again : others).push_back (normalised);
+    }
+    // A few of the others, from all over the list.
+    for (std::size_t i = 0; i < others.size(); i += std::max<std::size_t> (1, others.size() / 4))
+        moving_again.push_back (others[i]);
+    return moving_again;
+}
+
+class QuietReload : public testing::TestWithParam<const char*>
+{
+};
+} // namespace
+
+// A host restores a block after it moved a level (an undo, a compare), and then restores the
+// same block again (reopening the project): the first load brings the level back, the second
+// has nothing left to change and tells the host of nothing, which it would record as an edit.
+// With the levels that do not come back from their 0..1 form.
+TEST_P (QuietReload, TheSameBlockAgainTellsTheHostOfNothing)
+{
+    const auto* id = GetParam();
+    QuietProcessor processor;
+    auto& parameter = *processor.get_parameters().getParameter (id);
+    const auto levels = inexact_levels (parameter);
+    ASSERT_GE (levels.size(), 4u);
+
+    for (const auto normalised : levels)
+    {
+        SCOPED_TRACE (normalised);
+        parameter.setValueNotifyingHost (normalised);
+        const auto level = processor.value_of (id);
+        const auto block = save (processor);
+
+        parameter.setValueNotifyingHost (0.5f);
+        load (processor, block);
+        EXPECT_NEAR (processor.value_of (id), level, 1.0e-4f);
+
+        for (int again = 0; again < 2; ++again)
+        {
+            NotificationCounter counter (processor);
+            load (processor, block);
+            EXPECT_EQ (counter.total(), 0) << again;
+        }
+    }
+    EXPECT_TRUE (processor.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels,
+                          QuietReload,
+                          testing::Values ("gain", "LFE"),
+                          [] (const testing::TestParamInfo<const char*>& info) { return std::string (info.param); });
+
+namespace
+{
+// What a load has to tell the host of.
+struct NotifyingLoad
+{
+    const char* name;
+    // Prepares the processor and returns the block it then loads.
+    std::function<juce::MemoryBlock (QuietProcessor&)> prepare;
+};
+
+const NotifyingLoad notifying_loads[] = {
+    { "ownBlockAfterTheHostMovedEveryParameter",
+      [] (QuietProcessor& processor)
+      {
+          std::mt19937 random (1102);
+          set_numbers_at_random (processor, random);
+          const auto block = save (processor);
+          set_numbers_at_random (processor, random);
+          return block;
+      } },
+    { "anotherInstancesBlockInPolarMode",
+      [] (QuietProcessor&)
+      {
+          QuietProcessor other;
+          std::mt19937 random (1104);
+          other.set_value ("use_polar_coordinates", 1.0f);
+          set_numbers_at_random (other, random);
+          return save (other);
+      } },
+    { "blockTurningBothSwitches",
+      [] (QuietProcessor& processor)
+      {
+          auto state = processor.copy_plugin_state();
+          state.use_automatic_height = false;
+          state.use_polar_coordinates = true;
+          state.source.position = zorv::test::make_position (0.5, 0.25, -0.5);
+          return block_of (state);
+      } },
+};
+
+class LoadNotifications : public testing::TestWithParam<NotifyingLoad>
+{
+};
+} // namespace
+
+// A VST2 host is told of each parameter a load changes at once, on the loading thread, and may
+// act on it there: with the state lock free, so that the message thread's tick and the host's
+// other threads go on meanwhile.
+TEST_P (LoadNotifications, ReachTheHostWithTheStateLockFree)
+{
+    QuietProcessor processor;
+    const auto block = GetParam().prepare (processor);
+    NotificationCounter counter (processor);
+    load (processor, block);
+    ASSERT_TRUE (processor.warnings.empty());
+    EXPECT_GT (counter.total(), 0);
+    EXPECT_EQ (counter.under_state_lock, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Loads,
+                          LoadNotifications,
+                          testing::ValuesIn (notifying_loads),
+                          [] (const testing::TestParamInfo<NotifyingLoad>& info)
+                          { return std::string (info.param.name); });
+
+namespace
+{
+// Stands for a host that, told of the first parameter a load changes, waits on the loading
+// thread until the message thread has gone on.
+struct HostHoldingTheLoad : juce::AudioProcessorListener
+{
+    explicit HostHoldingTheLoad (QuietProcessor& processor_to_watch) : processor (processor_to_watch)
+    {
+        processor.addListener (this);
+    }
+    ~HostHoldingTheLoad() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread() || std::exchange (held, true))
+            return;
+        in_host.set_value();
+        // Work that waits for the load gives up here, and is seen to have waited.
+        went_on_in_time = go_on.get_future().wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    QuietProcessor& processor;
+    bool held = false;
+    std::promise<void> in_host, go_on;
+    bool went_on_in_time = false;
+};
+
+// Loads the block on a host thread and runs the work on this, the message, thread while the
+// host holds the load in its first notification. Returns whether the work ran meanwhile.
+::testing::AssertionResult while_a_load_tells_the_host (QuietProcessor& processor,
+                                                        const juce::MemoryBlock& block,
+                                                        const std::function<void()>& work)
+{
+    HostHoldingTheLoad host (processor);
+    auto in_host = host.in_host.get_future();
+    std::thread host_thread ([&] { load (processor, block); });
+    const auto held = in_host.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    if (held)
+    {
+        work();
+        host.go_on.set_value();
+    }
+    host_thread.join();
+    if (! held)
+        return ::testing::AssertionFailure() << "the load told the host of nothing";
+    if (! host.went_on_in_time)
+        return ::testing::AssertionFailure() << "the work waited for the load";
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+// The host's thread loads a block and, while told of its first parameter, lets the message
+// thread tick: the tick goes on without waiting for the load, and leaves the state as loaded,
+// writing none of the parameters that still hold what they held before. The next tick converts
+// the loaded ones.
+TEST (SavedStateThreads, ATickWhileALoadTellsTheHostLeavesTheStateAsLoaded)
+{
+    QuietProcessor processor;
+    processor.link.on_connected();
+    processor.set_value ("use_automatic_height", 0.0f);
+    processor.set_value ("x", 0.5f);
+    processor.set_value ("y", 0.5f);
+    processor.set_value ("z", 0.5f);
+    processor.set_value ("gain", -3.0f);
+    processor.network_tick();
+
+    auto state = processor.copy_plugin_state();
+    state.source.position = zorv::test::make_position (-0.25, 0.75, 0.25);
+    state.source.gain = 0.25;
+    state.source.volume_attenuation = 1.5;
+    const auto block = block_of (state);
+
+    EXPECT_TRUE (while_a_load_tells_the_host (processor,
+                                              block,
+                                              [&]
+                                              {
+                                                  processor.network_tick();
+                                                  EXPECT_EQ (processor.copy_plugin_state(), state);
+                                              }));
+
+    processor.network_tick();
+    const auto after = processor.copy_plugin_state().source;
+    EXPECT_NEAR (after.position.x, -0.25, 1.0e-6);
+    EXPECT_NEAR (after.position.y, 0.75, 1.0e-6);
+    EXPECT_NEAR (after.position.z, 0.25, 1.0e-6);
+    EXPECT_NEAR (after.gain, 0.25, 1.0e-6);
+    EXPECT_NEAR (after.volume_attenuation, 1.5, 1.0e-6);
+    processor.link.on_disconnected();
+}
+
+// A host that saves while a load tells it of a parameter (an undo step taken on the
+// notification) gets the block being loaded, without waiting, rather than the loaded state
+// with parameters that still hold what they held before. Restoring the block afterwards still
+// finds the numbers it was saved with: nothing left to tell the host of.
+TEST (SavedStateThreads, ASaveWhileALoadTellsTheHostGivesTheBlockBeingLoaded)
+{
+    QuietProcessor processor;
+    std::mt19937 random (1107);
+    set_numbers_at_random (processor, random);
+    const auto block = save (processor);
+    set_numbers_at_random (processor, random);
+
+    EXPECT_TRUE (while_a_load_tells_the_host (processor, block, [&] { EXPECT_EQ (save (processor), block); }));
+
+    NotificationCounter counter (processor);
+    load (processor, block);
+    EXPECT_EQ (counter.total(), 0);
+}

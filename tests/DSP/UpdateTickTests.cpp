@@ -1,3 +1,4 @@
+#include "Support/NotificationCounter.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
 
@@ -8,6 +9,7 @@
 #include <random>
 #include <thread>
 
+using zorv::test::NotificationCounter;
 using zorv::test::TestableProcessor;
 
 namespace
@@ -256,49 +258,6 @@ TEST (UpdateTick, LostConnectionForgetsTheRemoteSources)
     EXPECT_FALSE (processor.is_connected());
     EXPECT_FALSE (processor.is_channel_claimed());
 }
-
-namespace
-{
-// Counts the host notifications of each parameter, and whether the notifying thread could
-// have been stopped by the state lock.
-struct NotificationCounter : juce::AudioProcessorListener
-{
-    explicit NotificationCounter (TestableProcessor& processor_to_watch) : processor (processor_to_watch)
-    {
-        processor.addListener (this);
-    }
-    ~NotificationCounter() override { processor.removeListener (this); }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
-    {
-        ++counts[index];
-        // Hosts act on a notification at once, on the caller's thread; another thread of
-        // theirs must still be able to read the state meanwhile.
-        std::thread other_host_thread (
-            [this]
-            {
-                if (! processor.scene.try_with_read_lock ([] {}))
-                    ++under_state_lock;
-            });
-        other_host_thread.join();
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
-    int count (const char* id) const
-    {
-        const auto& parameters = processor.getParameters();
-        for (int index = 0; index < parameters.size(); ++index)
-            if (auto* with_id = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[index]))
-                if (with_id->paramID == id)
-                    return counts.count (index) ? counts.at (index) : 0;
-        return -1;
-    }
-
-    TestableProcessor& processor;
-    std::map<int, int> counts;
-    int under_state_lock = 0;
-};
-} // namespace
 
 struct IdleTickCase
 {

@@ -2,6 +2,7 @@
 // a saved state restored after the parameters were changed, and values that are not numbers.
 
 #include "AllocationCounter.h"
+#include "ClassicVst2Host.h"
 #include "HostEditorWindow.h"
 #include "HostedPlugins.h"
 #include "HostedRenderer.h"
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <random>
@@ -106,6 +109,128 @@ INSTANTIATE_TEST_SUITE_P (FormatsAndModes,
                                       c = '_';
                               return name;
                           });
+
+// Stands for a VST2 host that acts on each parameter a load changes on the loading thread, where
+// it hears of it (audioMasterAutomate), and meanwhile asks for the state on another thread of its
+// own: straight through the plug-in's dispatcher, since JUCE's host would wait for a lock of its
+// own. An answer that does not come within the ceiling waited for the plug-in's state lock.
+struct Vst2HostAskingMeanwhile : juce::AudioProcessorListener
+{
+    explicit Vst2HostAskingMeanwhile (juce::AudioPluginInstance& instance_to_watch)
+        : instance (instance_to_watch),
+          effect (static_cast<zorv::test::classic_vst2::Effect*> (instance.getPlatformSpecificData()))
+    {
+        instance.addListener (this);
+    }
+    // Waits for every answer: a late one comes once the load has let go of the lock.
+    ~Vst2HostAskingMeanwhile() override { instance.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+    {
+        ++notifications;
+        if (answers_late > 0)
+            return; // one late answer tells enough
+        auto* const asked = effect;
+        auto answer = std::async (std::launch::async,
+                                  [asked]
+                                  {
+                                      void* data = nullptr;
+                                      return asked->dispatcher (
+                                          asked, zorv::test::classic_vst2::eff_get_chunk, 0, 0, &data, 0.0f);
+                                  });
+        if (answer.wait_for (std::chrono::seconds (5)) != std::future_status::ready)
+            ++answers_late;
+        answers.push_back (std::move (answer));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::AudioPluginInstance& instance;
+    zorv::test::classic_vst2::Effect* const effect;
+    int notifications = 0;
+    int answers_late = 0;
+    std::vector<std::future<std::intptr_t>> answers;
+};
+
+// A VST2 host restores a state after it changed every parameter (each mode, since the modes
+// set different parameters), and restores it again: the first load tells it of every parameter
+// with the state lock free, the second of none. A low LFE level (0.082) is one whose trip
+// through its 0..1 form does not give it back.
+TEST (HostedVst2StateLoad, TellsTheHostWithTheStateLockFreeAndOnlyOfChanges)
+{
+    const auto& plugin = zorv::test::hosted_vst2;
+    auto instance = zorv::test::load_hosted_plugin (plugin);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_NE (instance->getPlatformSpecificData(), nullptr);
+    auto& parameters = instance->getParameters();
+
+    std::mt19937 random (1104);
+    std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+    for (const auto& mode : zorv::test::position_modes)
+    {
+        SCOPED_TRACE (mode.what);
+        set_mode (*instance, mode);
+        for (const auto index : number_indices)
+            parameters[index]->setValueNotifyingHost (normalised (random));
+        parameters[4]->setValueNotifyingHost (0.082f);
+        const auto block = plugin.save_block (*instance);
+        ASSERT_FALSE (block.empty());
+
+        for (const auto index : number_indices)
+            parameters[index]->setValueNotifyingHost (normalised (random));
+        {
+            Vst2HostAskingMeanwhile host (*instance);
+            plugin.load_block (*instance, block);
+            EXPECT_GE (host.notifications, 10);
+            EXPECT_EQ (host.answers_late, 0);
+        }
+        {
+            Vst2HostAskingMeanwhile host (*instance);
+            plugin.load_block (*instance, block);
+            EXPECT_EQ (host.notifications, 0);
+        }
+    }
+}
+
+class HostedOutOfRange : public testing::TestWithParam<const HostedPluginFile*>
+{
+};
+
+// A host hands each parameter values outside 0 to 1, on its own thread and in an audio block
+// (VST3 hosts pass changes to process()): the plug-in limits them, as the host reads back after
+// its own round trip of the state, and its log gets no assertion.
+TEST_P (HostedOutOfRange, ValuesAreLimitedWithoutAnAssertionInTheLog)
+{
+    const auto& plugin = *GetParam();
+    auto instance = zorv::test::load_hosted_plugin (plugin);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const zorv::test::PluginLogs logs;
+    const auto assertions_before = logs.count ("JUCE Assertion failure");
+
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    for (const auto value : { 2.0f, -1.0f, infinity, 5.0f, -3.0f, -infinity })
+    {
+        SCOPED_TRACE (value);
+        for (int index = 0; index < 12; ++index)
+            instance->getParameters()[index]->setValueNotifyingHost (value);
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        reload (*instance);
+        for (int index = 0; index < 12; ++index)
+            EXPECT_EQ (instance->getParameters()[index]->getValue(), value > 0.0f ? 1.0f : 0.0f)
+                << instance->getParameters()[index]->getName (64);
+    }
+    instance->releaseResources();
+    EXPECT_EQ (logs.count ("JUCE Assertion failure"), assertions_before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          HostedOutOfRange,
+                          testing::Values (&zorv::test::hosted_vst3, &zorv::test::hosted_vst2),
+                          [] (const auto& info) { return std::string (info.param->name); });
 
 constexpr auto not_a_number = std::numeric_limits<float>::quiet_NaN();
 
