@@ -270,6 +270,9 @@ PluginEditor::~PluginEditor()
     // No report reaches the editor from here on, from any thread.
     processor.editor_display().detach (this);
     cancelPendingUpdate();
+    // The instance's alerts go with the window they were shown over; left open, the last
+    // instance's end would delete them on the host's thread.
+    processor.warning_alerts().close_all();
 
     // A state loaded since the editor last showed one wins over text still being typed.
     end_open_edits (processor.scene_state().load_count() == shown_loads);

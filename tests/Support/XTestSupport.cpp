@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -50,6 +54,122 @@ bool send_return_key (std::uintptr_t native_window, bool is_down)
     XFlush (display);
     XCloseDisplay (display);
     return sent != 0;
+}
+
+namespace
+{
+bool has_name (Display* display, Window window, const std::string& name)
+{
+    XTextProperty title {};
+    // Any encoding: JUCE names its windows in UTF8_STRING, which XFetchName refuses.
+    if (XGetWMName (display, window, &title) == 0 || title.value == nullptr)
+        return false;
+    const std::string text (reinterpret_cast<const char*> (title.value), title.nitems);
+    XFree (title.value);
+    return text == name;
+}
+
+bool is_own (Display* display, Window window)
+{
+    const auto pid_atom = XInternAtom (display, "_NET_WM_PID", True);
+    if (pid_atom == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const auto got =
+        XGetWindowProperty (display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data);
+    const auto own = got == Success && data != nullptr && format == 32 && count == 1 &&
+                     *reinterpret_cast<unsigned long*> (data) == static_cast<unsigned long> (::getpid());
+    if (data != nullptr)
+        XFree (data);
+    return own;
+}
+} // namespace
+
+bool send_click_inside (std::uintptr_t host_window, int x, int y)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window target = 0;
+    if (XQueryTree (display, static_cast<Window> (host_window), &root, &parent, &children, &count) != 0)
+    {
+        if (count > 0)
+            target = children[0];
+        XFree (children);
+    }
+
+    bool sent = target != 0;
+    if (sent)
+    {
+        int root_x = 0, root_y = 0;
+        Window child = 0;
+        XTranslateCoordinates (display, target, DefaultRootWindow (display), x, y, &root_x, &root_y, &child);
+
+        XEvent motion {};
+        motion.xmotion.type = MotionNotify;
+        motion.xmotion.display = display;
+        motion.xmotion.window = target;
+        motion.xmotion.root = DefaultRootWindow (display);
+        motion.xmotion.time = CurrentTime;
+        motion.xmotion.x = x;
+        motion.xmotion.y = y;
+        motion.xmotion.x_root = root_x;
+        motion.xmotion.y_root = root_y;
+        motion.xmotion.same_screen = True;
+        sent = XSendEvent (display, target, True, PointerMotionMask, &motion) != 0;
+
+        for (const auto type : { ButtonPress, ButtonRelease })
+        {
+            XEvent button {};
+            button.xbutton.type = type;
+            button.xbutton.display = display;
+            button.xbutton.window = target;
+            button.xbutton.root = DefaultRootWindow (display);
+            button.xbutton.time = CurrentTime;
+            button.xbutton.x = x;
+            button.xbutton.y = y;
+            button.xbutton.x_root = root_x;
+            button.xbutton.y_root = root_y;
+            button.xbutton.button = Button1;
+            button.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            button.xbutton.same_screen = True;
+            sent =
+                XSendEvent (
+                    display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &button) != 0 &&
+                sent;
+        }
+    }
+    XFlush (display);
+    XCloseDisplay (display);
+    return sent;
+}
+
+int count_own_windows_named (const std::string& name)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0;
+
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int found = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+            if (has_name (display, children[i], name) && is_own (display, children[i]))
+                ++found;
+        XFree (children);
+    }
+    XCloseDisplay (display);
+    return found;
 }
 
 bool display_opens()
