@@ -7,6 +7,7 @@
 
 #include "ClassicVst2Host.h"
 #include "HostedPlugins.h"
+#include "HostedRenderer.h"
 #include "PluginComponentTree.h"
 #include "PluginLogs.h"
 #include "StateBlockCases.h"
@@ -54,7 +55,7 @@ public:
 
     virtual std::string load_error() const = 0;
     virtual bool add_instance() = 0;
-    virtual bool open_editor (int instance) = 0;
+    virtual testing::AssertionResult open_editor (int instance) = 0;
     virtual void close_editor (int instance) = 0;
     // Hands the instance a block it refuses.
     virtual void refuse_block (int instance) = 0;
@@ -68,6 +69,16 @@ public:
     const zorv::test::PluginComponentTree& tree() const { return *component_tree; }
 
 protected:
+    testing::AssertionResult editor_shown()
+    {
+        const auto started = std::chrono::steady_clock::now();
+        if (run_messages_until ([this] { return tree().contains_type (editor_type); }, 10000))
+            return testing::AssertionSuccess();
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started);
+        return testing::AssertionFailure() << "the editor never showed in " << waited.count() << " ms";
+    }
+
     void find_tree (const std::string& library_path)
     {
         component_tree = std::make_unique<zorv::test::PluginComponentTree> (library_path);
@@ -95,12 +106,15 @@ public:
         return instances.back()->created();
     }
 
-    bool open_editor (int instance) override
+    testing::AssertionResult open_editor (int instance) override
     {
         auto& frame = frames.at (static_cast<std::size_t> (instance));
         frame = std::make_unique<zorv::test::Vst3HostFrame>();
-        return frame->opened() && at (instance).attach_view (*frame, frame->parent_window()) &&
-               run_messages_until ([this] { return tree().contains_type (editor_type); }, 10000);
+        if (! frame->opened())
+            return testing::AssertionFailure() << "no host window";
+        if (! at (instance).attach_view (*frame, frame->parent_window()))
+            return testing::AssertionFailure() << "the view did not attach";
+        return editor_shown();
     }
 
     void close_editor (int instance) override
@@ -175,14 +189,17 @@ public:
         return instances.back() != nullptr;
     }
 
-    bool open_editor (int instance) override
+    testing::AssertionResult open_editor (int instance) override
     {
         auto& window = windows.at (static_cast<std::size_t> (instance));
         window = std::make_unique<zorv::test::NativeHostWindow>();
+        if (! window->opened())
+            return testing::AssertionFailure() << "no host window";
         void* bounds = nullptr;
         dispatch (instance, vst::eff_edit_get_rect, 0, &bounds);
-        return window->opened() && dispatch (instance, vst::eff_edit_open, 0, window->handle()) == 1 &&
-               run_messages_until ([this] { return tree().contains_type (editor_type); }, 10000);
+        if (dispatch (instance, vst::eff_edit_open, 0, window->handle()) != 1)
+            return testing::AssertionFailure() << "effEditOpen failed";
+        return editor_shown();
     }
 
     void close_editor (int instance) override
@@ -347,6 +364,23 @@ TEST_P (WindowsAtUnload, TheInstanceGoesUnderAnAlertShownWithoutItsEditor)
     host->refuse_block (refusing);
     ASSERT_TRUE (zorv::test::wait_until ([] { return alert_windows() == 1; }, 10000));
 
+    remove_and_unload();
+}
+
+// "Channel claimed" fades out a second after it shows: the host closes the editor meanwhile.
+// An animation left to a timer of the library's desktop kept it running to the library's end.
+TEST_P (WindowsAtUnload, TheEditorIsClosedWhileTheStatusFades)
+{
+    zorv::test::RendererPeer renderer (zorv::test::hosted_renderer_options());
+    ASSERT_TRUE (host->open_editor (refusing));
+    const auto fading = [&]
+    {
+        const auto alpha = host->tree().label_alpha ("Channel claimed");
+        return alpha && *alpha > 0.0f && *alpha < 1.0f;
+    };
+    ASSERT_TRUE (host->run_messages_until (fading, 20000));
+
+    host->close_editor (refusing);
     remove_and_unload();
 }
 
