@@ -63,12 +63,22 @@ public:
     virtual bool run_messages_until (const std::function<bool()>& condition, int timeout_ms) = 0;
     // The host's end of an instance; with the editor open, the host closes it first.
     virtual void remove_instance (int instance) = 0;
-    virtual void unload() = 0;
+
+    // Removes the instances still there and unloads the library.
+    void unload()
+    {
+        for (int i = 0; i < instances_added(); ++i)
+            remove_instance (i);
+        unload_library();
+    }
 
     // Read on the thread that runs the library's messages only.
     const zorv::test::PluginComponentTree& tree() const { return *component_tree; }
 
 protected:
+    virtual int instances_added() const = 0;
+    virtual void unload_library() = 0;
+
     testing::AssertionResult editor_shown()
     {
         const auto started = std::chrono::steady_clock::now();
@@ -96,6 +106,9 @@ public:
         if (module->loaded())
             find_tree (zorv::test::hosted_vst3_library_path());
     }
+
+    // A test that stopped early leaves it to end what is left, in the host's order.
+    ~OwnVst3Host() override { unload(); }
 
     std::string load_error() const override { return module->loaded() ? std::string() : module->error(); }
 
@@ -147,14 +160,10 @@ public:
         frames.at (static_cast<std::size_t> (instance)).reset();
     }
 
-    void unload() override
-    {
-        for (std::size_t i = 0; i < instances.size(); ++i)
-            remove_instance (static_cast<int> (i));
-        module.reset();
-    }
-
 private:
+    int instances_added() const override { return static_cast<int> (instances.size()); }
+    void unload_library() override { module.reset(); }
+
     zorv::test::Vst3PluginInstance& at (int instance) { return *instances.at (static_cast<std::size_t> (instance)); }
 
     std::unique_ptr<zorv::test::Vst3PluginModule> module;
@@ -170,6 +179,8 @@ public:
         if (host->effect() != nullptr)
             find_tree (ZORV_VST2_PATH);
     }
+
+    ~OwnVst2Host() override { unload(); }
 
     std::string load_error() const override { return host->effect() != nullptr ? std::string() : host->load_error(); }
 
@@ -264,14 +275,14 @@ public:
         windows.at (static_cast<std::size_t> (instance)).reset();
     }
 
-    void unload() override
+private:
+    int instances_added() const override { return static_cast<int> (instances.size()); }
+    void unload_library() override
     {
-        for (std::size_t i = 0; i < instances.size(); ++i)
-            remove_instance (static_cast<int> (i));
+        windows.clear();
         host.reset();
     }
 
-private:
     std::intptr_t dispatch (int instance, std::int32_t opcode, std::intptr_t value = 0, void* ptr = nullptr)
     {
         return zorv::test::ClassicVst2Host::dispatch_to (

@@ -112,38 +112,33 @@ bool send_click_inside (std::uintptr_t host_window, int x, int y)
         Window child = 0;
         XTranslateCoordinates (display, target, DefaultRootWindow (display), x, y, &root_x, &root_y, &child);
 
+        // The fields that pointer motion and buttons share, as the server fills them in.
+        const auto place = [&] (auto& event, int type)
+        {
+            event.type = type;
+            event.display = display;
+            event.window = target;
+            event.root = DefaultRootWindow (display);
+            event.time = CurrentTime;
+            event.x = x;
+            event.y = y;
+            event.x_root = root_x;
+            event.y_root = root_y;
+            event.same_screen = True;
+        };
+
         XEvent motion {};
-        motion.xmotion.type = MotionNotify;
-        motion.xmotion.display = display;
-        motion.xmotion.window = target;
-        motion.xmotion.root = DefaultRootWindow (display);
-        motion.xmotion.time = CurrentTime;
-        motion.xmotion.x = x;
-        motion.xmotion.y = y;
-        motion.xmotion.x_root = root_x;
-        motion.xmotion.y_root = root_y;
-        motion.xmotion.same_screen = True;
+        place (motion.xmotion, MotionNotify);
         sent = XSendEvent (display, target, True, PointerMotionMask, &motion) != 0;
 
         for (const auto type : { ButtonPress, ButtonRelease })
         {
             XEvent button {};
-            button.xbutton.type = type;
-            button.xbutton.display = display;
-            button.xbutton.window = target;
-            button.xbutton.root = DefaultRootWindow (display);
-            button.xbutton.time = CurrentTime;
-            button.xbutton.x = x;
-            button.xbutton.y = y;
-            button.xbutton.x_root = root_x;
-            button.xbutton.y_root = root_y;
+            place (button.xbutton, type);
             button.xbutton.button = Button1;
             button.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-            button.xbutton.same_screen = True;
-            sent =
-                XSendEvent (
-                    display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &button) != 0 &&
-                sent;
+            const auto mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
+            sent = XSendEvent (display, target, True, mask, &button) != 0 && sent;
         }
     }
     XFlush (display);
