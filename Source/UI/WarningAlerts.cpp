@@ -11,8 +11,10 @@ WarningAlerts::~WarningAlerts()
         return;
 
     // The wrappers delete their instances under the message manager's lock; a host that ends
-    // one otherwise gets it taken here, so that the windows go while no message runs.
-    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+    // one otherwise gets it taken here, so that the windows go while no message runs. Once the
+    // framework has shut down no message runs any more, and there is no lock to take.
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->currentThreadHasLockedMessageManager())
     {
         windows->close_all();
         return;
