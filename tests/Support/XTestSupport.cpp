@@ -30,6 +30,19 @@ struct IgnoreXErrors : testing::Environment
 };
 
 [[maybe_unused]] const auto* const ignore_x_errors = testing::AddGlobalTestEnvironment (new IgnoreXErrors);
+
+// The fields every input event shares, as the server fills them in for a window of the screen.
+template <typename InputEvent>
+void address (InputEvent& event, int type, Display* display, Window window)
+{
+    event.type = type;
+    event.display = display;
+    event.window = window;
+    event.root = DefaultRootWindow (display);
+    event.subwindow = None;
+    event.time = CurrentTime;
+    event.same_screen = True;
+}
 } // namespace
 
 bool send_return_key (std::uintptr_t native_window, bool is_down)
@@ -40,13 +53,7 @@ bool send_return_key (std::uintptr_t native_window, bool is_down)
 
     const auto window = static_cast<Window> (native_window);
     XKeyEvent event {};
-    event.type = is_down ? KeyPress : KeyRelease;
-    event.display = display;
-    event.window = window;
-    event.root = DefaultRootWindow (display);
-    event.subwindow = None;
-    event.time = CurrentTime;
-    event.same_screen = True;
+    address (event, is_down ? KeyPress : KeyRelease, display, window);
     event.keycode = XKeysymToKeycode (display, XK_Return);
 
     const Status sent =
@@ -112,19 +119,13 @@ bool send_click_inside (std::uintptr_t host_window, int x, int y)
         Window child = 0;
         XTranslateCoordinates (display, target, DefaultRootWindow (display), x, y, &root_x, &root_y, &child);
 
-        // The fields that pointer motion and buttons share, as the server fills them in.
         const auto place = [&] (auto& event, int type)
         {
-            event.type = type;
-            event.display = display;
-            event.window = target;
-            event.root = DefaultRootWindow (display);
-            event.time = CurrentTime;
+            address (event, type, display, target);
             event.x = x;
             event.y = y;
             event.x_root = root_x;
             event.y_root = root_y;
-            event.same_screen = True;
         };
 
         XEvent motion {};
