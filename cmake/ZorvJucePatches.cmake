@@ -6,7 +6,7 @@
 # host's parameter value that is not a number is not kept.
 # And of its VST2 client wrapper (cmake/patches/juce-7.0.5-vst2-wrapper.patch): an editor the
 # host closes under an alert is deleted at once, and its window before the plug-in's own
-# message thread starts again.
+# message thread starts again; only the modal windows inside that editor end with it.
 #
 # The installed framework stays untouched: configuring copies the files the patches need into
 # the build tree and patches the copy; only the VST3 and VST2 deliverables compile their

@@ -56,6 +56,7 @@ target_sources(ZORV PRIVATE
     Source/UI/NetworkSettings.cpp
     Source/UI/CompactColourSelector.cpp
     Source/UI/PluginEditor.cpp
+    Source/UI/WarningAlerts.cpp
     Source/UI/ParameterControlAttachment.cpp
     Source/UI/LookAndFeelShapes.cpp
     Source/UI/DocumentWindowButton.cpp

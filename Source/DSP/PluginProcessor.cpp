@@ -195,16 +195,8 @@ void ZorvanePlugAudioProcessor::show_warning (const juce::String& title, const j
         return;
     }
 
-    // Hosts save and load on threads of their own; the alert belongs on the message thread.
-    juce::MessageManager::callAsync (
-        [title, message]
-        {
-            // Without a display (none set, or none that opens) any window the framework
-            // makes crashes the host; its list of displays is empty then.
-            if (juce::Desktop::getInstance().isHeadless())
-                return;
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
-        });
+    // Hosts save and load on threads of their own; the alert shows on the message thread.
+    alerts.show (title, message);
 }
 
 void ZorvanePlugAudioProcessor::updateTrackProperties (const TrackProperties& properties)

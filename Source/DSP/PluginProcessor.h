@@ -7,6 +7,7 @@
 #include "DSP/SavedState.h"
 #include "DSP/SceneState.h"
 #include "DSP/SourceParameters.h"
+#include "UI/WarningAlerts.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -87,6 +88,8 @@ public:
     // Where the save and load failures are shown, besides the line each writes into the log;
     // an alert window on the message thread, where there is a display, unless set.
     std::function<void (const juce::String& title, const juce::String& message)> warning_handler;
+    // The alert windows of the instance; the editor closes them when it goes.
+    WarningAlerts& warning_alerts() noexcept { return alerts; }
 
 private:
     // Ticks every instance's renderer link every 20 ms. The renderer client has a 20 ms
@@ -117,6 +120,8 @@ private:
     RendererLink link { scene, parameters, own_source_drag, editor };
     SavedState saved_state { scene, parameters };
     juce::SharedResourcePointer<NetworkUpdateThread> network_update_thread;
+    // Last, so its windows go first: they must not outlive the instance.
+    WarningAlerts alerts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorvanePlugAudioProcessor)
 };

@@ -115,5 +115,5 @@ void InfoComponent::resized()
 void InfoComponent::buttonClicked (juce::Button* button)
 {
     if (button == &close_button)
-        juce::Desktop::getInstance().getAnimator().fadeOut (this, fade_milliseconds);
+        animator.fadeOut (this, fade_milliseconds);
 }

@@ -28,6 +28,8 @@ public:
     static bool shows_vst_notice (juce::AudioProcessor::WrapperType wrapper_type);
 
     juce::TextButton& get_close_button() { return close_button; }
+    // Runs the fade-out of "CLOSE"; it goes with the overlay, and its timer with it.
+    juce::ComponentAnimator& get_animator() { return animator; }
     juce::Label& get_slogan_label() { return slogan_label; }
     juce::Label& get_maker_label() { return maker_label; }
     juce::HyperlinkButton& get_link_button() { return link_button; }
@@ -37,6 +39,7 @@ public:
 private:
     void style_label (juce::Label& label, float font_height, juce::Colour text, juce::Colour editor_text);
 
+    juce::ComponentAnimator animator;
     QuilloLookAndFeel overlay_look_and_feel { juce::Colour (0xffa1a1a1) };
     juce::TextButton close_button { "new button" };
     juce::Label slogan_label { "new label" };

@@ -270,6 +270,9 @@ PluginEditor::~PluginEditor()
     // No report reaches the editor from here on, from any thread.
     processor.editor_display().detach (this);
     cancelPendingUpdate();
+    // The instance's alerts go with the window they were shown over; left open, the last
+    // instance's end would delete them on the host's thread.
+    processor.warning_alerts().close_all();
 
     // A state loaded since the editor last showed one wins over text still being typed.
     end_open_edits (processor.scene_state().load_count() == shown_loads);
@@ -608,7 +611,7 @@ void PluginEditor::buttonClicked (juce::Button* button)
     else if (button == network_button.get())
         open_network_settings();
     else if (button == info_button.get())
-        juce::Desktop::getInstance().getAnimator().fadeIn (info_component.get(), InfoComponent::fade_milliseconds);
+        animator.fadeIn (info_component.get(), InfoComponent::fade_milliseconds);
     else if (button->getName() == "applyIP")
         apply_address_to_this_instance();
     else if (button->getName() == "applyIPToAll")
@@ -815,7 +818,7 @@ void PluginEditor::show_status (const std::string& text)
 void PluginEditor::show_claimed_status()
 {
     status_label->setColour (juce::Label::textColourId, claimed_colour);
-    juce::Desktop::getInstance().getAnimator().cancelAnimation (status_label.get(), false);
+    animator.cancelAnimation (status_label.get(), false);
     status_label->setAlpha (1.0f);
     status_fading_out = false;
 
@@ -833,7 +836,6 @@ void PluginEditor::show_claimed_status()
 void PluginEditor::show_problem_status (const juce::String& text)
 {
     auto* label = status_label.get();
-    auto& animator = juce::Desktop::getInstance().getAnimator();
     const auto showing = ! status_fading_out && (label->getAlpha() >= 1.0f || animator.isAnimating (label));
     if (showing && label->getText() == text && label->findColour (juce::Label::textColourId) == problem_colour)
         return;
@@ -850,7 +852,6 @@ void PluginEditor::show_problem_status (const juce::String& text)
 void PluginEditor::fade_status_out()
 {
     auto* label = status_label.get();
-    auto& animator = juce::Desktop::getInstance().getAnimator();
     animator.cancelAnimation (label, false);
     animator.animateComponent (label, label->getBounds(), 0.0f, 500, false, 1.0, 1.0);
     status_fading_out = true;

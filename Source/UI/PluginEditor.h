@@ -109,6 +109,11 @@ public:
     static void release_shared_look_and_feel();
     static QuilloLookAndFeel* current_shared_look_and_feel();
 
+    // Runs the status line's fades and the overlay's fade-in. The editor's own, so that its
+    // timer goes with the editor: the desktop's ran on to the library's end, where the framework
+    // deleted it on the host's thread.
+    juce::ComponentAnimator& get_animator() { return animator; }
+
     juce::Component::SafePointer<juce::CallOutBox> network_call_out;
     juce::Component::SafePointer<NetworkSettings> network_panel;
 
@@ -159,6 +164,7 @@ private:
     void fade_status_out();
 
     ZorvanePlugAudioProcessor& processor;
+    juce::ComponentAnimator animator;
 
     juce::CriticalSection status_lock;
     std::string pending_status;

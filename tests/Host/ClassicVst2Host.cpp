@@ -31,7 +31,7 @@ ClassicVst2Host::ClassicVst2Host (const std::string& library_path)
         error = ::dlerror();
         return;
     }
-    const auto entry = reinterpret_cast<EntryPoint> (::dlsym (library, "VSTPluginMain"));
+    entry = reinterpret_cast<EntryPoint> (::dlsym (library, "VSTPluginMain"));
     if (entry == nullptr)
     {
         error = "no VSTPluginMain";
@@ -47,6 +47,8 @@ ClassicVst2Host::ClassicVst2Host (const std::string& library_path)
 ClassicVst2Host::~ClassicVst2Host()
 {
     close();
+    while (! others.empty())
+        close_instance (others.back());
     if (library != nullptr)
         ::dlclose (library);
     active_host = nullptr;
@@ -55,14 +57,44 @@ ClassicVst2Host::~ClassicVst2Host()
 std::intptr_t
 ClassicVst2Host::dispatch (std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt)
 {
-    return plugin->dispatcher (plugin, opcode, index, value, ptr, opt);
+    return dispatch_to (plugin, opcode, index, value, ptr, opt);
+}
+
+std::intptr_t ClassicVst2Host::dispatch_to (
+    classic_vst2::Effect* instance, std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt)
+{
+    return instance->dispatcher (instance, opcode, index, value, ptr, opt);
+}
+
+classic_vst2::Effect* ClassicVst2Host::add_instance()
+{
+    auto* instance = entry != nullptr ? entry (&ClassicVst2Host::callback) : nullptr;
+    if (instance == nullptr)
+        return nullptr;
+    others.push_back (instance);
+    open_instance (instance);
+    return instance;
+}
+
+void ClassicVst2Host::close_instance (classic_vst2::Effect* instance)
+{
+    const auto found = std::find (others.begin(), others.end(), instance);
+    if (found == others.end())
+        return;
+    others.erase (found);
+    dispatch_to (instance, classic_vst2::eff_close);
 }
 
 void ClassicVst2Host::open()
 {
-    dispatch (classic_vst2::eff_open);
-    dispatch (classic_vst2::eff_set_sample_rate, 0, 0, nullptr, static_cast<float> (sample_rate));
-    dispatch (classic_vst2::eff_set_block_size, 0, block_size);
+    open_instance (plugin);
+}
+
+void ClassicVst2Host::open_instance (classic_vst2::Effect* instance)
+{
+    dispatch_to (instance, classic_vst2::eff_open);
+    dispatch_to (instance, classic_vst2::eff_set_sample_rate, 0, 0, nullptr, static_cast<float> (sample_rate));
+    dispatch_to (instance, classic_vst2::eff_set_block_size, 0, block_size);
 }
 
 void ClassicVst2Host::resume()

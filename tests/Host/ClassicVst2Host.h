@@ -201,6 +201,18 @@ public:
 
     std::intptr_t dispatch (
         std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+    // The same to any instance of the library, the first or one that add_instance made.
+    static std::intptr_t dispatch_to (classic_vst2::Effect* instance,
+                                      std::int32_t opcode,
+                                      std::int32_t index = 0,
+                                      std::intptr_t value = 0,
+                                      void* ptr = nullptr,
+                                      float opt = 0.0f);
+    // Another instance of the library, opened, as a host makes one for another track; null when
+    // the entry point gives none. The host closes it at the latest before it unloads the library.
+    classic_vst2::Effect* add_instance();
+    // Closes one that add_instance made.
+    void close_instance (classic_vst2::Effect* instance);
     // Open, sample rate and block size: what a host does right after loading.
     void open();
     // Turns the plug-in on for processing (effMainsChanged).
@@ -220,11 +232,14 @@ public:
     ClassicVst2Host& operator= (const ClassicVst2Host&) = delete;
 
 private:
+    static void open_instance (classic_vst2::Effect* instance);
     static std::intptr_t callback (
         classic_vst2::Effect*, std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt);
 
     void* library = nullptr;
+    classic_vst2::Effect* (*entry) (classic_vst2::HostCallback) = nullptr;
     classic_vst2::Effect* plugin = nullptr;
+    std::vector<classic_vst2::Effect*> others;
     bool resumed = false;
     std::string error;
 

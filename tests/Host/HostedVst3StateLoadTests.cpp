@@ -378,6 +378,7 @@ TEST_P (HostedVst3StateLoadThreads, TheHostHearsOfTheLoadedValuesOnItsOwnThreadO
 
     for (const auto& restart : handler.restarts())
         EXPECT_EQ (restart.thread, std::this_thread::get_id()) << "not on the host's thread";
+    EXPECT_EQ (frame.refused_timers(), 0) << "the restart's timer did not answer for FUnknown";
     target.remove_view();
     module.offer_run_loop (nullptr);
 }

@@ -122,4 +122,16 @@ std::vector<std::string> PluginComponentTree::label_texts() const
         });
     return texts;
 }
+std::optional<float> PluginComponentTree::label_alpha (const std::string& text) const
+{
+    std::optional<float> alpha;
+    visit_components (
+        [&] (juce::Component& component)
+        {
+            if (! alpha && has_type (component, typeid (juce::Label).name()) &&
+                text_of (static_cast<juce::Label&> (component)) == text)
+                alpha = component.getAlpha();
+        });
+    return alpha;
+}
 } // namespace zorv::test

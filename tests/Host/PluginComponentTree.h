@@ -27,6 +27,9 @@ public:
     // The texts of every label in the library's desktop components, in tree order.
     std::vector<std::string> label_texts() const;
 
+    // The opacity of the first label that shows the text; nothing when none does.
+    std::optional<float> label_alpha (const std::string& text) const;
+
 private:
     template <typename Visit>
     void visit_components (Visit&& visit) const;

@@ -178,6 +178,14 @@ tresult PLUGIN_API Vst3HostFrame::registerTimer (ITimerHandler* handler, TimerIn
 {
     if (handler == nullptr)
         return kInvalidArgument;
+    // Hosts may hold a handler through its FUnknown, as every interface must answer for it.
+    void* unknown = nullptr;
+    if (handler->queryInterface (FUnknown::iid, &unknown) != kResultOk || unknown == nullptr)
+    {
+        ++refused;
+        return kNoInterface;
+    }
+    static_cast<FUnknown*> (unknown)->release();
     const std::lock_guard<std::mutex> guard (lock);
     timers.push_back ({ handler, milliseconds, now_ms() + static_cast<long long> (milliseconds) });
     return kResultTrue;

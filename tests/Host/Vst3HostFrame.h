@@ -2,6 +2,7 @@
 
 #include <pluginterfaces/gui/iplugview.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,9 @@ public:
 
     // Dispatches the registered descriptors and timers until the condition holds or the time is up.
     bool run_until (const std::function<bool()>& condition, int timeout_ms);
+
+    // Timers refused because their handler did not answer for FUnknown.
+    int refused_timers() const { return refused.load(); }
 
     Steinberg::tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* new_size) override;
 
@@ -63,6 +67,7 @@ private:
     mutable std::mutex lock;
     std::vector<Watch> watches;
     std::vector<Timer> timers;
+    std::atomic<int> refused { 0 };
 
     Vst3HostFrame (const Vst3HostFrame&) = delete;
     Vst3HostFrame& operator= (const Vst3HostFrame&) = delete;

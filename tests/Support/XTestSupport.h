@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zorv::test
 {
@@ -11,6 +12,16 @@ namespace zorv::test
 // would deliver it. JUCE then tracks the key as held down, which is what button shortcuts
 // look at; events posted to a component directly do not change that state.
 bool send_return_key (std::uintptr_t native_window, bool is_down);
+
+// Sends a click of the left button at a point of the first window inside a host's window (the
+// plug-in's editor embedded there), in that window's coordinates, as the X server delivers
+// pointer events: a move there, a press and a release.
+bool send_click_inside (std::uintptr_t host_window, int x, int y);
+
+// How many top-level windows of this process carry this name, as the X server knows them
+// (by their _NET_WM_PID, which JUCE sets): a look at what a hosted plug-in shows that needs
+// neither its thread nor its objects, and that other processes on the display do not disturb.
+int count_own_windows_named (const std::string& name);
 
 // Whether the display that DISPLAY names (":0.0" when unset, as JUCE takes it) opens.
 bool display_opens();

@@ -94,7 +94,7 @@ TEST (InfoComponent, OnScreenTheCloseFadesOverHalfASecond)
     editor.setVisible (true);
     ASSERT_TRUE (info.isShowing());
 
-    auto& animator = Desktop::getInstance().getAnimator();
+    auto& animator = info.get_animator();
     const auto started = Time::getMillisecondCounter();
     info.get_close_button().triggerClick();
     ASSERT_TRUE (zorv::test::run_message_loop_until ([&info] { return ! info.isVisible(); }, 3000));

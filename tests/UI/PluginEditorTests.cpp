@@ -685,7 +685,7 @@ TEST_F (EditorFixture, AStatusAlreadyShownRepaintsNothingAndANewOneOnlyTheStatus
 {
     zorv::test::ScopedDesktopWindow window (*editor, { 10, 10 });
     auto& status = *editor->status_label;
-    auto& animator = juce::Desktop::getInstance().getAnimator();
+    auto& animator = editor->get_animator();
     editor->set_status_text ("Connection refused");
     ASSERT_TRUE (run_message_loop_until (
         [&] {
