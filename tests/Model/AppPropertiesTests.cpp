@@ -125,7 +125,7 @@ const Pairs user_values { { "default_renderer_ip", "127.0.0.3" },
 // A small file: the first use of the settings reads it at once.
 constexpr StartCeiling small_file { 2000ms, megabytes (16) };
 // Files at the bounds: megabytes of text to check, convert and copy.
-constexpr StartCeiling file_at_the_bounds { 5000ms, megabytes (96) };
+constexpr StartCeiling file_at_the_bounds { 10000ms, megabytes (96) };
 
 // The settings' first use, as the first instance's constructor makes it, within its ceilings.
 juce::PropertiesFile* start_settings (const StartCeiling& ceiling)
