@@ -52,6 +52,8 @@ target_sources(ZORV PRIVATE
     Source/UI/Scene/SceneEditor.cpp
     Source/Model/AppProperties.cpp
     Source/Model/SettingsFile.cpp
+    Source/Model/SettingsFolder.cpp
+    Source/Model/SettingsXml.cpp
     Source/Network/NetworkClientThread.cpp
     Source/UI/NetworkSettings.cpp
     Source/UI/CompactColourSelector.cpp

@@ -10,7 +10,7 @@ packages=(
   libxcomposite-dev libxrender-dev libfreetype-dev libfontconfig1-dev
   libasound2-dev libgl-dev libcurl4-openssl-dev
   libthrift-dev thrift-compiler libboost-dev
-  libconcurrentqueue-dev libglm-dev nlohmann-json3-dev libunwind-dev
+  libconcurrentqueue-dev libglm-dev nlohmann-json3-dev libunwind-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   xvfb xauth xsettingsd lldb chromium nodejs
 )

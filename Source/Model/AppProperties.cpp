@@ -36,6 +36,15 @@ juce::String settings_folder_name()
     return folder;
 #endif
 }
+
+// Options under which JUCE reads and writes no file: nothing can lie below /dev/null, which is
+// no folder. The settings then live in memory for this process.
+juce::PropertiesFile::Options in_memory_only (juce::PropertiesFile::Options options)
+{
+    options.folderName = "/dev/null/";
+    options.doNotSave = true;
+    return options;
+}
 } // namespace
 
 JUCE_IMPLEMENT_SINGLETON (AppProperties)
@@ -43,9 +52,15 @@ JUCE_IMPLEMENT_SINGLETON (AppProperties)
 AppProperties::AppProperties()
 {
     const auto options = make_options();
-    setStorageParameters (options);
-    // JUCE would read a damaged file only in part, and the next save would replace it.
-    model::settings_file::set_aside_if_damaged (options.getDefaultFile(), options);
+    // JUCE reads the file by its path when the settings are first used: it must meet nothing
+    // there that it reads unsafely, slowly or without end.
+    const auto prepared = model::settings_file::prepare (options.getDefaultFile(), options);
+    setStorageParameters (prepared.path_is_safe ? options : in_memory_only (options));
+    if (prepared.values.empty())
+        return;
+    auto* settings = getUserSettings();
+    for (const auto& [key, value] : prepared.values)
+        settings->setValue (key, value);
 }
 
 AppProperties::~AppProperties()

@@ -7,8 +7,8 @@ namespace kx::model::external_text
 namespace
 {
 // The length of the well-formed sequence that starts at `text` (1 to 4), or 0 when the
-// bytes there start none.
-int sequence_length (const unsigned char* text, const unsigned char* end) noexcept
+// bytes there start none. Surrogates count as well-formed only when allowed.
+int sequence_length (const unsigned char* text, const unsigned char* end, bool surrogates_allowed = false) noexcept
 {
     const auto lead = text[0];
     if (lead < 0x80)
@@ -21,8 +21,8 @@ int sequence_length (const unsigned char* text, const unsigned char* end) noexce
         if ((text[i] & 0xc0) != 0x80)
             return 0;
     // Overlong three- and four-byte forms, surrogates, and values above U+10FFFF.
-    if ((lead == 0xe0 && text[1] < 0xa0) || (lead == 0xed && text[1] >= 0xa0) || (lead == 0xf0 && text[1] < 0x90) ||
-        (lead == 0xf4 && text[1] >= 0x90))
+    if ((lead == 0xe0 && text[1] < 0xa0) || (lead == 0xed && text[1] >= 0xa0 && ! surrogates_allowed) ||
+        (lead == 0xf0 && text[1] < 0x90) || (lead == 0xf4 && text[1] >= 0x90))
         return 0;
     return length;
 }
@@ -55,6 +55,20 @@ std::string valid_utf8 (std::string_view bytes, std::size_t max_length)
         text += length == 0 ? 1 : length;
     }
     return valid;
+}
+
+bool is_juce_text (std::string_view bytes) noexcept
+{
+    const auto* text = reinterpret_cast<const unsigned char*> (bytes.data());
+    const auto* end = text + bytes.size();
+    while (text < end)
+    {
+        const auto length = *text == 0 ? 0 : sequence_length (text, end, true);
+        if (length == 0)
+            return false;
+        text += length;
+    }
+    return true;
 }
 
 std::string line_of (std::string_view bytes)

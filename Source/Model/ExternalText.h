@@ -21,6 +21,11 @@ std::string valid_utf8 (std::string_view bytes);
 // read, so a text of any length costs no more than what is kept.
 std::string valid_utf8 (std::string_view bytes, std::size_t max_length);
 
+// Whether the bytes are text as a juce::String holds it: well-formed UTF-8 without NUL, where
+// a lone surrogate (which a String can hold, and which JUCE writes as three bytes, ED A0 80 for
+// U+D800) counts as a character. Such text becomes a String and back byte for byte.
+bool is_juce_text (std::string_view bytes) noexcept;
+
 // What one status line, log line or line on the standard error stream keeps of a text:
 // a line, not the megabytes a renderer's frame can carry.
 constexpr std::size_t max_line_length = 1024;

@@ -123,3 +123,51 @@ TEST (ExternalTextLine, OfTheLargestTextKeepsItsBeginning)
     EXPECT_EQ (line.rfind ("Renderer failed: xxx", 0), 0u);
     EXPECT_EQ (line.substr (100, 3), replacement);
 }
+
+namespace
+{
+struct JuceTextCase
+{
+    const char* what;
+    std::string bytes;
+    bool is_juce_text;
+};
+
+class JuceText : public testing::TestWithParam<JuceTextCase>
+{
+};
+} // namespace
+
+// Text as a juce::String holds it, lone surrogates included, becomes one and back byte for byte;
+// nothing else is taken for it.
+TEST_P (JuceText, IsWhatAStringHoldsByteForByte)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (kx::model::external_text::is_juce_text (c.bytes), c.is_juce_text);
+    if (! c.is_juce_text)
+        return;
+    const auto text = juce::String::fromUTF8 (c.bytes.data(), static_cast<int> (c.bytes.size()));
+    EXPECT_EQ (std::string (text.toRawUTF8()), c.bytes);
+    EXPECT_EQ (static_cast<std::size_t> (text.getNumBytesAsUTF8()), c.bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Bytes,
+    JuceText,
+    testing::Values (JuceTextCase { "empty", "", true },
+                     JuceTextCase { "two_three_and_four_bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5", true },
+                     JuceTextCase { "first_lone_surrogate", "a\xed\xa0\x80", true },
+                     JuceTextCase { "last_lone_surrogate",
+                                    "\xed\xbf\xbf"
+                                    "b",
+                                    true },
+                     JuceTextCase { "last_code_point", "\xf4\x8f\xbf\xbf", true },
+                     JuceTextCase { "nul", std::string ("a\0b", 3), false },
+                     JuceTextCase { "lead_byte_before_ascii", "\xe0\x41", false },
+                     JuceTextCase { "overlong_two_bytes", "\xc1\xbf", false },
+                     JuceTextCase { "overlong_three_bytes", "\xe0\x80\xaf", false },
+                     JuceTextCase { "lone_continuation_byte", "\x80", false },
+                     JuceTextCase { "cut_surrogate", "\xed\xa0", false },
+                     JuceTextCase { "above_the_last_code_point", "\xf4\x90\x80\x80", false },
+                     JuceTextCase { "never_a_lead", "\xf5\x80\x80\x80", false }),
+    [] (const testing::TestParamInfo<JuceTextCase>& info) { return std::string (info.param.what); });

@@ -17,6 +17,6 @@ inline Pairs pairs_of (const kx::model::settings_file::Contents& contents)
 inline kx::model::settings_file::Contents contents_of (const juce::File& file)
 {
     const auto bytes = bytes_of (file);
-    return kx::model::settings_file::read (juce::MemoryBlock (bytes.data(), bytes.size()));
+    return kx::model::settings_file::read (bytes);
 }
 } // namespace zorv::test

@@ -42,7 +42,22 @@ inline bool write_file (const juce::File& file, const std::string& bytes)
     return file.deleteFile() && file.create().wasOk();
 }
 
-// The file juce::PropertiesFile writes with these well-formed pairs.
+// U+D800 as a juce::String holds and writes it: a lone surrogate, the bytes ED A0 80.
+inline std::string lone_surrogate()
+{
+    return juce::String::charToString (static_cast<juce::juce_wchar> (0xd800)).toStdString();
+}
+
+inline std::string repeated (const std::string& text, std::size_t times)
+{
+    std::string all;
+    all.reserve (text.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+// The file juce::PropertiesFile writes with these pairs.
 inline std::string juce_written (SettingsForm form, const Pairs& pairs)
 {
     const juce::TemporaryFile temporary;
