@@ -102,7 +102,7 @@ public:
 
     IncomingCallQueue* queue;
     std::atomic<std::size_t>* held_bytes;
-    // Stamped on every work item.
+    // Stamped on every work item; 0 is no connection, whose calls a client never runs.
     std::uint64_t connection;
 
 private:
@@ -236,7 +236,7 @@ private:
     // The failure text last logged; empty while connected.
     std::string last_failure;
     // Under lock: the serial of the connection last published, which is live while `client`
-    // is set. Each attempt takes the next serial.
+    // is set. Each connection made takes the next serial.
     std::uint64_t published_connection = no_connection;
     std::atomic<std::uint64_t> last_connection_serial { no_connection };
     // A cut frame is logged once per connection.

@@ -245,22 +245,18 @@ protected:
         return other;
     }
 
-    // Runs the client by hand until its next connection is up, at both ends.
-    void run_until_connected (const RendererPeer& peer)
+    // Runs the client by hand until its second connection, the one after parting, is up at
+    // both ends.
+    void run_until_connected_again (const RendererPeer& peer)
     {
-        const auto connections_before = connections();
         ASSERT_TRUE (wait_until (
             [&]
             {
                 client->run();
-                return connections() > connections_before && peer.is_open();
-            }));
-    }
-
-    long connections()
-    {
-        const auto events = log().events();
-        return std::count (events.begin(), events.end(), "connected");
+                const auto events = log().events();
+                return std::count (events.begin(), events.end(), "connected") == 2 && peer.is_open();
+            }))
+            << testing::PrintToString (log().events());
     }
 
     RendererPeer first;
@@ -283,7 +279,7 @@ TEST_P (GoneConnectionTest, ItsWaitingCallsNeverRunAndGiveTheirBudgetBack)
     EXPECT_EQ (client->incoming_calls.size_approx(), 0u);
     EXPECT_EQ (client->waiting_call_bytes.load(), 0u);
 
-    run_until_connected (next);
+    run_until_connected_again (next);
     ASSERT_TRUE (next.post_error ("first words"));
     ASSERT_TRUE (run_until_queued (*client));
     EXPECT_EQ (drain (*client), std::vector<std::string> { "post_error first words" });
@@ -298,7 +294,7 @@ TEST_P (GoneConnectionTest, ItsCallsLeftAheadOfTheNextConnectionsAreSkipped)
     kx::network::WaitingCall left_over;
     ASSERT_TRUE (client->incoming_calls.try_dequeue (left_over));
     auto& next = part();
-    run_until_connected (next);
+    run_until_connected_again (next);
     client->incoming_calls.enqueue (std::move (left_over));
 
     ASSERT_TRUE (next.post_error ("first words"));
