@@ -169,6 +169,11 @@ struct StatusDisplayCounter : EditorDisplay
     std::atomic<int> shown { 0 };
 };
 
+std::vector<std::string> last_lines (const std::vector<std::string>& lines)
+{
+    return { lines.end() - static_cast<long> (std::min<std::size_t> (lines.size(), 12)), lines.end() };
+}
+
 int count_lines (const std::string& text)
 {
     return static_cast<int> (std::count (text.begin(), text.end(), '\n'));
@@ -250,8 +255,7 @@ TEST_P (RendererFlood, KeepsTheHostAnsweringAndTheLinkAlive)
                 sender_done = true;
             });
         const auto flood_over = run_message_loop_until ([&] { return sender_done.load(); }, catch_up_ms);
-        const auto connected_again = run_message_loop_until (
-            [&] { return peer.connection_count() >= 2 && peer.is_open() && processor.is_connected(); }, catch_up_ms);
+        const auto connected_again = run_message_loop_until ([&] { return peer.claimed_on_latest (1); }, catch_up_ms);
         const auto marker_shown =
             connected_again && peer.send_raw (next_connection_calls) &&
             run_message_loop_until ([&] { return processor.get_status_text() == marker; }, catch_up_ms);
@@ -359,22 +363,13 @@ struct ScopedListener
 class FloodThenNextRenderer : public testing::TestWithParam<LinkEndCase>
 {
 protected:
-    bool claim_arrived (const zorv::test::RendererPeer& renderer, int connection) const
-    {
-        const auto calls = renderer.calls();
-        return std::any_of (calls.begin(),
-                            calls.end(),
-                            [&] (const auto& call)
-                            { return call.connection == connection && call.method == "apply_source_diff"; });
-    }
-
     Position position()
     {
         return make_position (processor.value_of ("x"), processor.value_of ("y"), processor.value_of ("z"));
     }
 
     // Sends the link away from the first renderer as the parameter says; returns the renderer
-    // and the connection that come next.
+    // and the number of the first connection that may come next.
     std::pair<zorv::test::RendererPeer*, int> end_link()
     {
         switch (GetParam().end)
@@ -458,7 +453,11 @@ TEST_P (FloodThenNextRenderer, GetsNoCallOfTheFloodingOne)
 
     const auto next_link = end_link();
     auto* const next = next_link.first;
-    ASSERT_TRUE (run_message_loop_until ([&] { return claim_arrived (*next, next_link.second); }, catch_up_ms));
+    ASSERT_TRUE (run_message_loop_until ([&] { return next->claimed_on_latest (next_link.second); }, catch_up_ms))
+        << "connections: " << next->connection_count() << ", host: " << processor.copy_plugin_state().end_point.host
+        << ", connected: " << processor.is_connected() << ", status: " << processor.get_status_text()
+        << ", calls waiting: " << client->incoming_calls.size_approx()
+        << ", standard error ends with: " << testing::PrintToString (last_lines (standard_error.lines()));
     ASSERT_TRUE (next->is_open());
     const auto position_when_up = position();
     host.slow = false;

@@ -248,7 +248,7 @@ TEST_F (RendererLinkEndToEnd, CallsOfALinkLeftBehindNeverRun)
     const auto client = processor.link.copy_client();
     ASSERT_TRUE (run_message_loop_until ([&] { return client->incoming_calls.size_approx() == 6; }, wait_ms));
 
-    ASSERT_TRUE (run_message_loop_until ([&] { return peer.connection_count() == 2 && peer.is_open(); }, wait_ms));
+    ASSERT_TRUE (run_message_loop_until ([&] { return peer.claimed_on_latest (1); }, wait_ms));
     ASSERT_TRUE (peer.post_error ("next connection"));
     ASSERT_TRUE (wait_for_status (processor, "next connection"));
 
@@ -276,8 +276,7 @@ TEST_F (RendererLinkEndToEnd, StatusTextsGoToStandardErrorOnceAsOneLineEach)
     ASSERT_TRUE (peer.post_error (text));
     ASSERT_TRUE (wait_for_status (processor, text));
     peer.close_connection();
-    ASSERT_TRUE (
-        run_message_loop_until ([&] { return peer.connection_count() == 2 && processor.is_connected(); }, wait_ms));
+    ASSERT_TRUE (run_message_loop_until ([&] { return peer.claimed_on_latest (1); }, wait_ms));
 
     const auto written = standard_error.lines();
     const auto count = [&] (const std::string& line) { return std::count (written.begin(), written.end(), line); };
