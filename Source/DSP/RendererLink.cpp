@@ -77,12 +77,13 @@ void RendererLink::run_incoming_calls()
     if (client == nullptr)
         return;
 
-    // What is left when the time is up waits for the next tick, in order.
+    // What is left when the time is up waits for the next tick, in order. Calls of a
+    // connection that has gone are dropped on the way, never run.
     const auto deadline = std::chrono::steady_clock::now() + call_time_slice;
     RendererCallBatch batch (*this);
     running_calls = true;
     kx::network::IncomingCall call;
-    while (client->incoming_calls.try_dequeue (call))
+    while (client->take_incoming_call (call, deadline))
     {
         call (&batch);
         if (std::chrono::steady_clock::now() >= deadline)
@@ -177,7 +178,12 @@ void RendererLink::connect_to_renderer()
     kx::network::link_log::write_line (std::clog, "trying to re-connect to " + host + ":" + std::to_string (port));
 
     if (auto existing = make_client_once (host, port))
+    {
         existing->reconnect (host, port);
+        // What the connection left behind still had waiting never runs: a drag it began can
+        // no longer end.
+        scene.call_on_message_thread ([this] { end_renderer_drag(); });
+    }
 
     on_status (juce::translate ("Connecting ...").toStdString());
 }

@@ -1,6 +1,7 @@
 #include "Model/ExternalText.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kx::model::external_text
 {
@@ -74,6 +75,74 @@ bool is_juce_text (std::string_view bytes) noexcept
 std::string line_of (std::string_view bytes)
 {
     return valid_utf8 (bytes, max_line_length);
+}
+
+namespace
+{
+// The code point of the well-formed sequence of `length` bytes at `text`.
+char32_t code_point_of (const unsigned char* text, int length) noexcept
+{
+    if (length == 1)
+        return text[0];
+    char32_t value = text[0] & (0xff >> (length + 1));
+    for (int i = 1; i < length; ++i)
+        value = (value << 6) | (text[i] & 0x3f);
+    return value;
+}
+
+bool is_control (char32_t c) noexcept
+{
+    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
+}
+
+std::string escape_of (char32_t c)
+{
+    switch (c)
+    {
+        case '\\':
+            return "\\\\";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            break;
+    }
+    char escape[8];
+    std::snprintf (escape, sizeof (escape), "\\u%04x", static_cast<unsigned> (c));
+    return escape;
+}
+} // namespace
+
+std::string escape_controls (std::string_view valid_text, std::size_t max_length)
+{
+    const auto* text = reinterpret_cast<const unsigned char*> (valid_text.data());
+    const auto* end = text + valid_text.size();
+
+    std::string escaped;
+    escaped.reserve (std::min (valid_text.size(), max_length));
+    while (text < end)
+    {
+        const auto length = std::max (sequence_length (text, end), 1);
+        const auto c = code_point_of (text, length);
+        const auto escape = c == '\\' || is_control (c) ? escape_of (c) : std::string();
+        const auto piece =
+            escape.empty() ? std::string_view (reinterpret_cast<const char*> (text), static_cast<std::size_t> (length))
+                           : std::string_view (escape);
+        if (escaped.size() + piece.size() > max_length)
+            break;
+        escaped += piece;
+        text += length;
+    }
+    return escaped;
+}
+
+std::string escaped_line_of (std::string_view bytes)
+{
+    // Escapes only lengthen the text: what line_of keeps is enough.
+    return escape_controls (line_of (bytes), max_line_length);
 }
 
 juce::String to_juce_string (std::string_view bytes)

@@ -33,6 +33,16 @@ constexpr std::size_t max_line_length = 1024;
 // valid_utf8 cut to max_line_length.
 std::string line_of (std::string_view bytes);
 
+// Well-formed UTF-8 with the backslash, line breaks and every other control character
+// (C0, DEL, C1, U+2028, U+2029) written as escapes (\\, \n, \r, \t, \u and four hex digits),
+// so that it stays on one line and starts no terminal sequence. Cut to whole characters and
+// escapes within max_length bytes.
+std::string escape_controls (std::string_view valid_text, std::size_t max_length = std::string_view::npos);
+
+// What one line on a standard stream or in a log file keeps of a text: line_of, escaped,
+// still within max_line_length bytes.
+std::string escaped_line_of (std::string_view bytes);
+
 // The same text as a juce::String.
 juce::String to_juce_string (std::string_view bytes);
 } // namespace kx::model::external_text

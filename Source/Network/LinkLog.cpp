@@ -42,7 +42,7 @@ bool keep_this_module_loaded()
 
 void write_line (std::ostream& stream, const std::string& text)
 {
-    const auto line = kx::model::external_text::line_of (text);
+    const auto line = kx::model::external_text::escaped_line_of (text);
     const std::lock_guard<std::mutex> lock (line_mutex);
     stream << line << std::endl;
 }
@@ -69,7 +69,7 @@ std::string take_library_message()
 
 void log (const std::string& text)
 {
-    const auto line = kx::model::external_text::line_of (text);
+    const auto line = kx::model::external_text::escaped_line_of (text);
     juce::Logger::writeToLog (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())));
 }
 } // namespace kx::network::link_log

@@ -5,7 +5,8 @@
 
 // Diagnostics of the renderer link. Several instances and their connect threads write at
 // once, so each line goes out whole. Lines quote the renderer and the host's saved address,
-// so each is made valid UTF-8 on the way out, and cut to one line's length.
+// so each is made valid UTF-8 on the way out, its control characters escaped so that it
+// stays one line and sends no terminal sequence, and cut to one line's length.
 namespace kx::network::link_log
 {
 // Writes the text and a line end as one piece, flushed.

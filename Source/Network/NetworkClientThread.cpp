@@ -51,6 +51,10 @@ constexpr std::size_t kept_frame_buffer_bytes = 256 * 1024;
 constexpr std::int32_t transport_max_frame_size = apache::thrift::TConfiguration::DEFAULT_MAX_FRAME_SIZE;
 
 constexpr std::size_t inbox_size = 65536;
+
+// A tick spends about this long at most dropping the calls of connections that have gone; the
+// rest goes on the next ones.
+constexpr std::chrono::milliseconds drop_time_slice { 4 };
 } // namespace
 
 //==============================================================================
@@ -126,8 +130,9 @@ private:
 template <typename Call>
 void EnqueingPluginHandler::enqueue (Call&& call, std::size_t bytes_held)
 {
-    queue->enqueue ([call = std::forward<Call> (call), held = HeldBytes (held_bytes, work_item_bytes + bytes_held)] (
-                        ZorvanePluginIf* target) { call (target); });
+    queue->enqueue ({ connection,
+                      [call = std::forward<Call> (call), held = HeldBytes (held_bytes, work_item_bytes + bytes_held)] (
+                          ZorvanePluginIf* target) { call (target); } });
 }
 
 void EnqueingPluginHandler::post_error (const std::string& message)
@@ -229,6 +234,7 @@ void NetworkClientThread::run()
     const auto connection = copy_connection();
     if (connection.client == nullptr)
     {
+        drop_calls_of_lost_connections();
         if (connect_thread != nullptr && ! connect_thread->isThreadRunning())
             connect_thread.reset();
         if (connect_thread == nullptr)
@@ -259,6 +265,39 @@ void NetworkClientThread::reconnect (std::string new_host, int new_port)
     if (socket != nullptr && socket->isOpen())
         ::shutdown (socket->getSocketFD(), SHUT_RDWR);
     client.reset();
+}
+
+bool NetworkClientThread::take_incoming_call (IncomingCall& call, std::chrono::steady_clock::time_point deadline)
+{
+    const auto live = live_connection();
+    WaitingCall waiting;
+    while (incoming_calls.try_dequeue (waiting))
+    {
+        if (live != no_connection && waiting.connection == live)
+        {
+            call = std::move (waiting.call);
+            return true;
+        }
+        waiting.call = nullptr;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return false;
+}
+
+void NetworkClientThread::drop_calls_of_lost_connections()
+{
+    // Calls are decoded on this thread, and only while a connection is published: with none
+    // published, every call still waiting came on a connection that has gone.
+    IncomingCall none;
+    take_incoming_call (none, std::chrono::steady_clock::now() + drop_time_slice);
+    jassert (none == nullptr);
+}
+
+std::uint64_t NetworkClientThread::live_connection()
+{
+    const juce::ScopedLock client_lock (lock);
+    return client != nullptr ? published_connection : no_connection;
 }
 
 //==============================================================================
@@ -556,7 +595,8 @@ NetworkClientThread::Connection NetworkClientThread::create_connection (const st
     framed->open();
 
     connection.protocol = std::make_shared<TBinaryProtocol> (framed);
-    auto handler = std::make_shared<EnqueingPluginHandler> (&incoming_calls, &waiting_call_bytes);
+    connection.serial = ++last_connection_serial;
+    auto handler = std::make_shared<EnqueingPluginHandler> (&incoming_calls, &waiting_call_bytes, connection.serial);
     connection.dispatch_processor = std::make_shared<ZorvanePluginProcessor> (handler);
     connection.client = std::make_shared<ZorvaneRendererClient> (connection.protocol);
     return connection;
@@ -575,6 +615,7 @@ bool NetworkClientThread::publish (const Connection& connection, const std::stri
     frame_bytes_received = 0;
     inbox_begin = inbox_end = 0;
     reported_cut_frame = false;
+    published_connection = connection.serial;
     client = connection.client;
     return true;
 }
@@ -599,9 +640,9 @@ std::shared_ptr<ZorvaneRendererClient> NetworkClientThread::copy_client()
 
 void NetworkClientThread::report_lost_connection (const std::string& text)
 {
+    // The listener's on_status puts the text on the standard error stream, as every status.
     listener->on_disconnected();
     listener->on_status (text);
-    link_log::write_line (std::cerr, text);
 }
 
 bool NetworkClientThread::lose_connection (const std::string& text,

@@ -65,7 +65,15 @@ private:
 };
 
 using IncomingCall = std::function<void (kx::model::zorvane::ZorvanePluginIf*)>;
-using IncomingCallQueue = moodycamel::ConcurrentQueue<IncomingCall>;
+
+// One of the renderer's calls waiting for the processor's tick, with the serial of the
+// connection it came on: a call must never run once its connection has gone.
+struct WaitingCall
+{
+    std::uint64_t connection = 0;
+    IncomingCall call;
+};
+using IncomingCallQueue = moodycamel::ConcurrentQueue<WaitingCall>;
 
 // The renderer's calls, decoded on the message thread, wait here as work items
 // until the processor's next update tick runs them. When given a count, it adds roughly
@@ -75,11 +83,12 @@ class EnqueingPluginHandler : public kx::model::zorvane::ZorvanePluginIf
 public:
     // Roughly what one work item holds beyond the texts it copied: the queue's slot and the
     // function's own block with the copied arguments.
-    static constexpr std::size_t work_item_bytes = sizeof (IncomingCall) + sizeof (kx::model::zorvane::SourceDiff);
+    static constexpr std::size_t work_item_bytes = sizeof (WaitingCall) + sizeof (kx::model::zorvane::SourceDiff);
 
     explicit EnqueingPluginHandler (IncomingCallQueue* queue_to_fill,
-                                    std::atomic<std::size_t>* held_bytes_to_count = nullptr)
-        : queue (queue_to_fill), held_bytes (held_bytes_to_count)
+                                    std::atomic<std::size_t>* held_bytes_to_count = nullptr,
+                                    std::uint64_t connection_serial = 0)
+        : queue (queue_to_fill), held_bytes (held_bytes_to_count), connection (connection_serial)
     {
     }
 
@@ -93,6 +102,8 @@ public:
 
     IncomingCallQueue* queue;
     std::atomic<std::size_t>* held_bytes;
+    // Stamped on every work item; 0 is no connection, whose calls a client never runs.
+    std::uint64_t connection;
 
 private:
     template <typename Call>
@@ -135,6 +146,15 @@ public:
     // Safe from any thread.
     void reconnect (std::string new_host, int new_port);
 
+    // Serial of no connection: no waiting call that carries it ever runs.
+    static constexpr std::uint64_t no_connection = 0;
+
+    // Takes the next waiting call of the published connection, in arrival order. Calls of a
+    // connection that has gone never run against another: they are dropped on the way, each
+    // giving its budget back, until the deadline has passed. False when no call is taken.
+    // On the message thread, where the calls are decoded.
+    bool take_incoming_call (IncomingCall& call, std::chrono::steady_clock::time_point deadline);
+
     // Dropped without a message while no connection is published.
     void apply_source_diff (const kx::model::zorvane::SourceDiff& diff) override;
     void set_source_subscribe_to_scene_updates (bool subscribe_to_scene_updates) override;
@@ -170,6 +190,8 @@ protected:
         std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
         std::shared_ptr<apache::thrift::TProcessor> dispatch_processor;
         std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient> client;
+        // Stamped on the calls that come on it.
+        std::uint64_t serial = no_connection;
     };
 
     // Blocks for up to the connect time-out; runs on the connect thread.
@@ -182,6 +204,10 @@ private:
     bool is_current_attempt (const std::string& attempt_host, int attempt_port);
     Connection copy_connection();
     std::shared_ptr<kx::model::zorvane::ZorvaneRendererClient> copy_client();
+
+    // The serial of the published connection, no_connection while there is none.
+    std::uint64_t live_connection();
+    void drop_calls_of_lost_connections();
 
     void poll (const Connection& connection);
     bool read_frame_bytes (int fd, std::size_t frame_size);
@@ -209,6 +235,10 @@ private:
     std::size_t inbox_end = 0;
     // The failure text last logged; empty while connected.
     std::string last_failure;
+    // Under lock: the serial of the connection last published, which is live while `client`
+    // is set. Each connection made takes the next serial.
+    std::uint64_t published_connection = no_connection;
+    std::atomic<std::uint64_t> last_connection_serial { no_connection };
     // A cut frame is logged once per connection.
     std::atomic<bool> reported_cut_frame { false };
 

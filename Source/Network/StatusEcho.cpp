@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 StatusEcho::StatusEcho (std::ostream& stream_to_use) : stream (stream_to_use) {}
 
@@ -16,11 +17,11 @@ void StatusEcho::write (const std::string& text)
 {
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        if (written >= lines_per_tick - 1)
+        if (written >= lines_written_at_once)
         {
-            if (last.has_value())
-                ++left_out;
-            last = text;
+            if (++held == 1)
+                first_held = text;
+            last_held = text;
             return;
         }
         ++written;
@@ -30,16 +31,21 @@ void StatusEcho::write (const std::string& text)
 
 void StatusEcho::end_tick()
 {
-    long long count = 0;
-    std::optional<std::string> last_text;
+    std::vector<std::string> lines;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         written = 0;
-        count = std::exchange (left_out, 0);
-        last_text = std::exchange (last, std::nullopt);
+        const auto count = std::exchange (held, 0);
+        auto first = std::exchange (first_held, std::nullopt);
+        auto last = std::exchange (last_held, std::nullopt);
+        // Two lines are left: two texts fit, more are counted.
+        if (count == 2)
+            lines.push_back (std::move (*first));
+        else if (count > 2)
+            lines.push_back ("(" + std::to_string (count - 1) + " more not written)");
+        if (count > 0)
+            lines.push_back (std::move (*last));
     }
-    if (count > 0)
-        kx::network::link_log::write_line (stream, "(" + std::to_string (count) + " more not written)");
-    if (last_text.has_value())
-        kx::network::link_log::write_line (stream, *last_text);
+    for (const auto& line : lines)
+        kx::network::link_log::write_line (stream, line);
 }

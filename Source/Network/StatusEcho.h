@@ -6,10 +6,10 @@
 #include <string>
 
 // Echoes an instance's status texts to a stream (stderr), each on a line of its own, but no
-// more than a few per tick: a renderer caught in an error loop sends far more than anyone can
-// read, and every line written holds up the message thread. Once the tick is over, the texts
-// left out are counted in one line, followed by the tick's last text, the one the status line
-// shows.
+// more than lines_per_tick lines per tick: a renderer caught in an error loop sends far more
+// than anyone can read, and every line written holds up the message thread. A tick's texts
+// are written as they come while its lines allow; when more come, the tick ends with a count
+// of those left out and its last text, the one the status line shows.
 class StatusEcho
 {
 public:
@@ -24,9 +24,15 @@ public:
     void end_tick();
 
 private:
+    // Written at once; the tick's last two lines wait for its end.
+    static constexpr int lines_written_at_once = lines_per_tick - 2;
+
     std::ostream& stream;
     std::mutex mutex;
     int written = 0;
-    long long left_out = 0;
-    std::optional<std::string> last;
+    // The texts that came once the lines written at once were used up: the first of them
+    // and the last, and how many there were.
+    long long held = 0;
+    std::optional<std::string> first_held;
+    std::optional<std::string> last_held;
 };

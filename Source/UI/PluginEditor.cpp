@@ -754,8 +754,9 @@ void PluginEditor::apply_address_to_all()
 //==============================================================================
 void PluginEditor::set_status_text (const std::string& text)
 {
-    // One line is laid out and painted, however long the text that arrives.
-    auto line = kx::model::external_text::line_of (text);
+    // One line is laid out and painted, however long the text that arrives and whatever line
+    // breaks it holds.
+    auto line = kx::model::external_text::escaped_line_of (text);
     {
         const juce::ScopedLock lock (status_lock);
         pending_status = std::move (line);

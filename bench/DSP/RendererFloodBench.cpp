@@ -1,8 +1,10 @@
 // One instance's update tick facing a full budget of the renderer's calls: short error texts,
-// diffs of other sources, drags of the own source. However much waits, a tick runs calls for
-// a bounded time and leaves the rest for the next one, so the host's own messages come
-// through. Ceiling: the longest tick stays under tick_ceiling_ms of the thread's time (the
-// time slice and one call); the benchmark reports an error when it does not.
+// diffs of other sources, drags of the own source, and short error texts of a connection that
+// has gone, which are dropped rather than run (the most calls a budget holds). However much
+// waits, a tick runs or drops calls for a bounded time and leaves the rest for the next one,
+// so the host's own messages come through. Ceiling: the longest tick stays under
+// tick_ceiling_ms of the thread's time (the time slice and one call); the benchmark reports an
+// error when it does not.
 #include "DSP/PluginProcessor.h"
 #include "Network/NetworkClientThread.h"
 
@@ -11,12 +13,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -50,6 +62,7 @@ enum Flood
     short_errors,
     other_source_diffs,
     own_source_drags,
+    short_errors_of_a_gone_connection,
 };
 
 // The frames that one round of the flood sends; the budget fills with their calls.
@@ -58,7 +71,7 @@ std::vector<std::vector<std::uint8_t>> round_of (Flood flood, int own_channel)
     std::vector<std::vector<std::uint8_t>> frames;
     for (int i = 0; i < other_source_count; ++i)
     {
-        if (flood == short_errors)
+        if (flood == short_errors || flood == short_errors_of_a_gone_connection)
             frames.push_back (
                 call_frame ([&] (ZorvanePluginClient& c) { c.post_error ("error " + std::to_string (i)); }));
         if (flood == other_source_diffs)
@@ -81,18 +94,76 @@ std::vector<std::vector<std::uint8_t>> round_of (Flood flood, int own_channel)
     return frames;
 }
 
-// A processor whose link counts as connected to a renderer that is never reached: its
-// client exists only to hold the queue, and no message loop runs to let it connect.
+// A renderer on a loopback port that takes the plug-in's connection, reads whatever it sends
+// and never answers.
+class SilentRenderer
+{
+public:
+    SilentRenderer()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t size = sizeof (address);
+        listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || ::bind (listener, reinterpret_cast<sockaddr*> (&address), size) != 0 ||
+            ::listen (listener, 4) != 0 || ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &size) != 0)
+            throw std::runtime_error ("no loopback port to listen on");
+        port = ntohs (address.sin_port);
+        reader = std::thread ([this] { read_until_stopped(); });
+    }
+
+    ~SilentRenderer()
+    {
+        stop = true;
+        reader.join();
+        ::close (listener);
+    }
+
+    int port = 0;
+
+private:
+    void read_until_stopped()
+    {
+        std::vector<pollfd> sockets { { listener, POLLIN, 0 } };
+        char discarded[65536];
+        while (! stop)
+        {
+            if (::poll (sockets.data(), sockets.size(), 50) <= 0)
+                continue;
+            if ((sockets[0].revents & POLLIN) != 0)
+                sockets.push_back ({ ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0 });
+            for (std::size_t i = 1; i < sockets.size(); ++i)
+                if (sockets[i].fd >= 0 && (sockets[i].revents & (POLLIN | POLLHUP)) != 0 &&
+                    ::recv (sockets[i].fd, discarded, sizeof (discarded), 0) <= 0)
+                {
+                    ::close (sockets[i].fd);
+                    sockets[i].fd = -1;
+                }
+        }
+        for (std::size_t i = 1; i < sockets.size(); ++i)
+            if (sockets[i].fd >= 0)
+                ::close (sockets[i].fd);
+    }
+
+    int listener = -1;
+    std::atomic<bool> stop { false };
+    std::thread reader;
+};
+
+// A processor connected to a renderer that never answers; after the connection no message
+// loop runs, so the tick alone drives it.
 struct FloodedProcessor : ZorvanePlugAudioProcessor
 {
     FloodedProcessor()
     {
-        kx::model::zorvaneplug::End_point nobody;
-        nobody.host = "127.0.0.1";
-        nobody.port = 9;
-        scene_state().set_end_point (nobody);
-        renderer_link().connect_to_renderer();
-        renderer_link().on_connected();
+        kx::model::zorvaneplug::End_point silent;
+        silent.host = "127.0.0.1";
+        silent.port = renderer.port;
+        scene_state().set_end_point (silent);
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (! renderer_link().is_connected() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         renderer_link().post_set_source_channel_result (1);
 
         std::vector<Source> others;
@@ -109,12 +180,11 @@ struct FloodedProcessor : ZorvanePlugAudioProcessor
 
     NetworkClientThread& client() { return *renderer_link().copy_client(); }
 
-    // Decodes frames as the master tick does until the waiting calls hold their budget.
+    // Decodes frames through the connection's own processor, as the master tick does, until
+    // the waiting calls hold their budget.
     std::size_t fill_budget (std::vector<std::vector<std::uint8_t>>& frames)
     {
-        auto& queue = client().incoming_calls;
-        kx::model::zorvane::ZorvanePluginProcessor dispatcher (
-            std::make_shared<kx::network::EnqueingPluginHandler> (&queue, &client().waiting_call_bytes));
+        auto& dispatcher = *client().dispatch_processor;
         std::size_t calls = 0;
         while (client().waiting_call_bytes < NetworkClientThread::max_waiting_call_bytes)
             for (auto& frame : frames)
@@ -125,6 +195,8 @@ struct FloodedProcessor : ZorvanePlugAudioProcessor
             }
         return calls;
     }
+
+    SilentRenderer renderer;
 };
 
 void BM_TickFacingAFullBudget (benchmark::State& state)
@@ -134,10 +206,19 @@ void BM_TickFacingAFullBudget (benchmark::State& state)
     auto* const standard_error = std::cerr.rdbuf (discarded.rdbuf());
 
     FloodedProcessor processor;
+    if (! processor.renderer_link().is_connected())
+    {
+        std::cerr.rdbuf (standard_error);
+        state.SkipWithError ("the link to the loopback renderer did not come up");
+        return;
+    }
     const auto flood = static_cast<Flood> (state.range (0));
     auto frames = round_of (flood, processor.scene_state().own_channel());
     if (flood == own_source_drags)
         processor.renderer_link().drag_begin (processor.scene_state().own_channel());
+    // The link is replaced: the calls its connection brought are dropped, never run.
+    if (flood == short_errors_of_a_gone_connection)
+        processor.client().reconnect ("127.0.0.1", processor.renderer.port);
 
     double longest_ms = 0.0, longest_cpu_ms = 0.0, total_ms = 0.0;
     std::size_t ticks = 0, calls = 0;
@@ -177,6 +258,7 @@ BENCHMARK (BM_TickFacingAFullBudget)
     ->Arg (short_errors)
     ->Arg (other_source_diffs)
     ->Arg (own_source_drags)
+    ->Arg (short_errors_of_a_gone_connection)
     ->Iterations (3)
     ->Unit (benchmark::kMillisecond);
 } // namespace

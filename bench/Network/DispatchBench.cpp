@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <utility>
 
 namespace
 {
@@ -51,9 +52,9 @@ public:
     {
         kx::network::NetworkClientThread::dispatch_frame (
             processor, frame.data(), static_cast<std::uint32_t> (frame.size()));
-        IncomingCall call;
-        queue.try_dequeue (call);
-        return call;
+        kx::network::WaitingCall waiting;
+        queue.try_dequeue (waiting);
+        return std::move (waiting.call);
     }
 
 private:

@@ -87,24 +87,8 @@ private:
 
 juce::String escape_for_log (const juce::String& text)
 {
-    juce::String escaped;
-    escaped.preallocateBytes (text.getNumBytesAsUTF8() + 16);
-    for (auto c : text)
-    {
-        if (c == '\\')
-            escaped << "\\\\";
-        else if (c == '\n')
-            escaped << "\\n";
-        else if (c == '\r')
-            escaped << "\\r";
-        else if (c == '\t')
-            escaped << "\\t";
-        else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029)
-            escaped << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-        else
-            escaped += c;
-    }
-    return escaped;
+    const auto escaped = kx::model::external_text::escape_controls (text.toStdString());
+    return juce::String::fromUTF8 (escaped.data(), static_cast<int> (escaped.size()));
 }
 
 namespace

@@ -1,6 +1,8 @@
+#include "Support/GestureCounter.h"
 #include "Support/LinkedProcessor.h"
 #include "Support/ModelValues.h"
 #include "Support/RendererPeer.h"
+#include "Support/StderrCapture.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestableProcessor.h"
 
@@ -218,21 +220,70 @@ TEST_F (RendererLinkEndToEnd, LostConnectionClearsTheSceneAndReconnects)
     EXPECT_TRUE (peer.diffs().back().__isset.channel);
 }
 
-TEST_F (RendererLinkEndToEnd, CallsQueuedWhileDisconnectedRunAfterTheNextConnection)
+// The renderer answers that the channel is taken and goes on sending: its calls are read and
+// wait, as the link does not count as connected, until the link connects anew after a second.
+// None of them ever runs, on the next connection or before it: not the claim's answer, not the
+// scene, not the drag, not the text. The next connection's calls run.
+TEST_F (RendererLinkEndToEnd, CallsOfALinkLeftBehindNeverRun)
+{
+    const zorv::test::StderrCapture standard_error;
+    zorv::test::GestureCounter gestures;
+    LinkedProcessor processor (peer);
+    processor.addListener (&gestures);
+    ASSERT_TRUE (wait_for_diffs (peer, 1));
+    const auto own = processor.scene.own_channel();
+    const auto position = [&] {
+        return zorv::test::make_position (processor.value_of ("x"), processor.value_of ("y"), processor.value_of ("z"));
+    };
+    const auto position_before = position();
+
+    ASSERT_TRUE (peer.post_set_source_channel_result (0));
+    ASSERT_TRUE (wait_for_status (processor, "Channel already taken"));
+    ASSERT_TRUE (peer.post_set_source_channel_result (1));
+    ASSERT_TRUE (peer.post_source_states ({ zorv::test::make_source (own + 1, "left behind") }));
+    ASSERT_TRUE (peer.drag_begin (own));
+    ASSERT_TRUE (peer.source_dragged (own, zorv::test::make_position (0.5, 0.5, 0.5)));
+    ASSERT_TRUE (peer.drag_end (own));
+    ASSERT_TRUE (peer.post_error ("left behind"));
+    const auto client = processor.link.copy_client();
+    ASSERT_TRUE (run_message_loop_until ([&] { return client->incoming_calls.size_approx() == 6; }, wait_ms));
+
+    ASSERT_TRUE (run_message_loop_until ([&] { return peer.claimed_on_latest (1); }, wait_ms));
+    ASSERT_TRUE (peer.post_error ("next connection"));
+    ASSERT_TRUE (wait_for_status (processor, "next connection"));
+
+    EXPECT_FALSE (processor.is_channel_claimed());
+    EXPECT_TRUE (processor.copy_remote_sources().empty());
+    EXPECT_EQ (position(), position_before);
+    EXPECT_TRUE (gestures.begun.empty());
+    EXPECT_EQ (client->waiting_call_bytes.load(), 0u);
+    processor.removeListener (&gestures);
+    const auto written = standard_error.lines();
+    EXPECT_EQ (std::count (written.begin(), written.end(), "left behind"), 0);
+    EXPECT_EQ (std::count (written.begin(), written.end(), "Channel claimed"), 0);
+}
+
+// Every status text goes to the standard error stream once, as one line: a renderer's text
+// of several lines and terminal sequences with them escaped (the status text keeps it as it
+// came), and the text of a lost connection once, not again beside the status.
+TEST_F (RendererLinkEndToEnd, StatusTextsGoToStandardErrorOnceAsOneLineEach)
 {
     LinkedProcessor processor (peer);
     ASSERT_TRUE (wait_for_diffs (peer, 1));
-    ASSERT_TRUE (peer.post_set_source_channel_result (0)); // drops the link for a second
-    ASSERT_TRUE (wait_for_status (processor, "Channel already taken"));
+    const zorv::test::StderrCapture standard_error;
 
-    processor.link.copy_client()->incoming_calls.enqueue ([] (kx::model::zorvane::ZorvanePluginIf* plugin)
-                                                          { plugin->post_error ("queued while away"); });
-    ASSERT_FALSE (processor.is_connected());
-    processor.network_tick();
-    EXPECT_NE (processor.get_status_text(), "queued while away");
+    const std::string text = "three\nlines\r\nand \x1b[2J, a cleared screen";
+    ASSERT_TRUE (peer.post_error (text));
+    ASSERT_TRUE (wait_for_status (processor, text));
+    peer.close_connection();
+    ASSERT_TRUE (run_message_loop_until ([&] { return peer.claimed_on_latest (1); }, wait_ms));
 
-    ASSERT_TRUE (wait_for_status (processor, "queued while away"));
-    EXPECT_TRUE (processor.is_connected());
+    const auto written = standard_error.lines();
+    const auto count = [&] (const std::string& line) { return std::count (written.begin(), written.end(), line); };
+    EXPECT_EQ (count ("three\\nlines\\r\\nand \\u001b[2J, a cleared screen"), 1);
+    EXPECT_EQ (count ("socket is closed"), 1);
+    for (const auto& line : written)
+        EXPECT_EQ (line.find_first_of ("\r\x1b"), std::string::npos) << line;
 }
 
 TEST (RendererLinkOverride, EveryInstanceFollowsTheSharedAddress)

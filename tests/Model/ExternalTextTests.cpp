@@ -27,6 +27,15 @@ std::string repeated (const std::string& text, int times)
         all += text;
     return all;
 }
+
+// The case's description as a test name.
+std::string name_of_case (const testing::TestParamInfo<Case>& param_info)
+{
+    std::string name;
+    for (const char* c = param_info.param.what; *c != 0; ++c)
+        name += std::isalnum ((unsigned char) *c) ? *c : '_';
+    return name;
+}
 } // namespace
 
 class ExternalTextCases : public testing::TestWithParam<Case>
@@ -63,13 +72,7 @@ INSTANTIATE_TEST_SUITE_P (
         Case { "above U+10FFFF", "\xf4\x90\x80\x80", repeated (replacement, 4) },
         Case { "F5 to FF never lead", "\xf5\xff", repeated (replacement, 2) },
         Case { "many malformed bytes in a row", repeated ("\xe0\x41", 1000), repeated (replacement + "A", 1000) }),
-    [] (const testing::TestParamInfo<Case>& info)
-    {
-        std::string name;
-        for (const char* c = info.param.what; *c != 0; ++c)
-            name += std::isalnum ((unsigned char) *c) ? *c : '_';
-        return name;
-    });
+    name_of_case);
 
 namespace
 {
@@ -136,6 +139,23 @@ struct JuceTextCase
 class JuceText : public testing::TestWithParam<JuceTextCase>
 {
 };
+
+// Whether a terminal would take any byte of the text as a control: C0, DEL, or C1 in UTF-8.
+bool has_control_byte (const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char> (text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char> (text[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next < 0xa0))
+            return true;
+    }
+    return false;
+}
+
+class EscapedLine : public testing::TestWithParam<Case>
+{
+};
 } // namespace
 
 // Text as a juce::String holds it, lone surrogates included, becomes one and back byte for byte;
@@ -171,3 +191,49 @@ INSTANTIATE_TEST_SUITE_P (
                      JuceTextCase { "above_the_last_code_point", "\xf4\x90\x80\x80", false },
                      JuceTextCase { "never_a_lead", "\xf5\x80\x80\x80", false }),
     [] (const testing::TestParamInfo<JuceTextCase>& info) { return std::string (info.param.what); });
+
+// A line for a standard stream or a log file stays one line and starts no terminal sequence.
+TEST_P (EscapedLine, ShowsControlCharactersEscaped)
+{
+    const auto& c = GetParam();
+    const auto line = kx::model::external_text::escaped_line_of (c.bytes);
+    EXPECT_EQ (line, c.expected);
+    EXPECT_FALSE (has_control_byte (line));
+    EXPECT_EQ (valid_utf8 (line), line);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Bytes,
+    EscapedLine,
+    testing::Values (
+        Case { "plain", "Renderer failed: caf\xc3\xa9 \xe2\x82\xac", "Renderer failed: caf\xc3\xa9 \xe2\x82\xac" },
+        Case { "three lines", "one\ntwo\r\nthree", "one\\ntwo\\r\\nthree" },
+        Case { "tab and bell", "a\tb\x07", "a\\tb\\u0007" },
+        Case { "clear screen", "\x1b[2J\x1b[Hgone", "\\u001b[2J\\u001b[Hgone" },
+        Case { "delete", "x\x7fy", "x\\u007fy" },
+        Case { "C1 control sequence introducer",
+               "\xc2\x9b"
+               "2J",
+               "\\u009b2J" },
+        Case { "line and paragraph separators", "a\xe2\x80\xa8z\xe2\x80\xa9", "a\\u2028z\\u2029" },
+        Case { "backslash", "C:\\n", "C:\\\\n" },
+        Case { "malformed before a line break", "\xe0\x41\n", replacement + "A\\n" },
+        Case { "ends at the first NUL", std::string ("ab\0\ncd", 6), "ab" }),
+    name_of_case);
+
+// Text made of nothing but controls grows six times when escaped, the most any text does:
+// the line still keeps within its length, and ends with a whole escape.
+TEST (EscapedLine, OfTheLargestTextOfControlsKeepsWithinALine)
+{
+    const auto max_length = kx::model::external_text::max_line_length;
+    for (const std::string control : { "\x1b", "\xc2\x9b" })
+    {
+        std::string text = "ab";
+        while (text.size() < 16 * 1000 * 1000)
+            text += control;
+        const auto line = kx::model::external_text::escaped_line_of (text);
+        const auto escape = control == "\x1b" ? std::string ("\\u001b") : std::string ("\\u009b");
+        EXPECT_EQ (line, "ab" + repeated (escape, static_cast<int> ((max_length - 2) / escape.size())));
+        EXPECT_LE (line.size(), max_length);
+    }
+}

@@ -78,9 +78,9 @@ Dispatched dispatch (Bytes frame)
         NetworkClientThread::dispatch_frame (processor, frame.data(), static_cast<std::uint32_t> (frame.size()));
 
     RecordingPlugin plugin;
-    kx::network::IncomingCall call;
-    while (queue.try_dequeue (call))
-        call (&plugin);
+    kx::network::WaitingCall waiting;
+    while (queue.try_dequeue (waiting))
+        waiting.call (&plugin);
     EXPECT_EQ (plugin.calls.size(), 1u);
     result.sources = plugin.last_sources;
     return result;
@@ -239,7 +239,7 @@ TEST_F (WaitingCalls, HoldTheirBudgetAtMostAndTheRestWaitsInTheSocket)
     const auto drain_and_run = [&]
     {
         kx::network::IncomingCall call;
-        while (client->incoming_calls.try_dequeue (call))
+        while (client->take_incoming_call (call, std::chrono::steady_clock::now() + std::chrono::seconds (1)))
             call (&plugin);
         client->run();
         EXPECT_LE (client->waiting_call_bytes.load(), largest_call);
@@ -311,22 +311,22 @@ std::vector<std::vector<Source>> scenes_holding (std::size_t total)
 }
 } // namespace
 
-// Calls that hold just under, exactly or just over the budget, then a marker: under it the
-// marker is read at once; at or over it, it waits in the socket until the tick has run one of
-// the calls, although the others still wait.
+// Calls that hold just under, exactly or just over the budget, then a marker once they all
+// wait: under the budget the marker is read at once; at or over it, its bytes stay in the socket
+// however often the client's tick comes, until the processor's tick has run one of the calls,
+// although the others still wait.
 TEST_P (WaitingCallBudget, StopsReadingAtItAndGoesOnOnceACallHasRun)
 {
     const auto client = connect_by_hand();
     const auto budget = static_cast<long long> (NetworkClientThread::max_waiting_call_bytes);
-    const auto held = static_cast<std::size_t> (budget + GetParam().beside_budget);
-    const auto scenes = scenes_holding (held);
+    const auto scenes = scenes_holding (static_cast<std::size_t> (budget + GetParam().beside_budget));
 
     Bytes frames;
-    const auto append = [&] (const Bytes& frame) { frames.insert (frames.end(), frame.begin(), frame.end()); };
     for (const auto& scene : scenes)
-        append (plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_source_states (scene); }));
-    append (plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error ("marker"); }));
-
+    {
+        const auto frame = plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_source_states (scene); });
+        frames.insert (frames.end(), frame.begin(), frame.end());
+    }
     std::atomic<bool> sent { false };
     std::thread sender ([&] { sent = renderer.send_raw (frames); });
     const auto run_until_calls = [&] (std::size_t count)
@@ -344,29 +344,31 @@ TEST_P (WaitingCallBudget, StopsReadingAtItAndGoesOnOnceACallHasRun)
     ASSERT_TRUE (sent);
     ASSERT_TRUE (scenes_queued);
 
+    const auto marker = plugin_call_frame ([&] (ZorvanePluginClient& c) { c.post_error ("marker"); });
+    ASSERT_TRUE (renderer.send_raw (marker));
     if (GetParam().beside_budget < 0)
     {
         ASSERT_TRUE (run_until_calls (scenes.size() + 1));
     }
     else
     {
-        ASSERT_EQ (client->waiting_call_bytes.load(), held);
-        // Everything has been sent; however often the tick comes, the marker stays out.
+        ASSERT_TRUE (wait_until ([&] { return bytes_waiting_in (*client) == static_cast<int> (marker.size()); }));
         for (int tick = 0; tick < 20; ++tick)
         {
             client->run();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
+        EXPECT_EQ (bytes_waiting_in (*client), static_cast<int> (marker.size()));
         ASSERT_EQ (client->incoming_calls.size_approx(), scenes.size());
 
         kx::network::IncomingCall call;
-        ASSERT_TRUE (client->incoming_calls.try_dequeue (call));
+        ASSERT_TRUE (client->take_incoming_call (call, std::chrono::steady_clock::now() + std::chrono::seconds (1)));
         call = nullptr;
-        EXPECT_LT (client->waiting_call_bytes.load(), NetworkClientThread::max_waiting_call_bytes);
         ASSERT_TRUE (run_until_calls (scenes.size()));
     }
+    EXPECT_EQ (bytes_waiting_in (*client), 0);
 
-    const auto calls = drain (client->incoming_calls);
+    const auto calls = drain (*client);
     ASSERT_FALSE (calls.empty());
     EXPECT_EQ (calls.back(), "post_error marker");
     EXPECT_EQ (client->waiting_call_bytes.load(), 0u);
@@ -399,7 +401,7 @@ TEST_F (WaitingCalls, TakeEveryByteOffTheSocketWhileThereIsRoom)
                 client->run();
                 return client->incoming_calls.size_approx() == 1;
             }));
-        EXPECT_EQ (drain (client->incoming_calls), std::vector<std::string> { "post_error in two" });
+        EXPECT_EQ (drain (*client), std::vector<std::string> { "post_error in two" });
     }
 }
 } // namespace zorv::test

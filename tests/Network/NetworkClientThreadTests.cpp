@@ -10,6 +10,7 @@
 
 #include <thrift/transport/TSocket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -194,7 +195,7 @@ TEST_F (NetworkClientTest, IncomingCallsWaitInTheQueueInArrivalOrderUntilDrained
     ASSERT_TRUE (renderer.drag_end (7));
 
     ASSERT_TRUE (pump_until ([&] { return client->incoming_calls.size_approx() == 7; }));
-    EXPECT_EQ (drain (client->incoming_calls),
+    EXPECT_EQ (drain (*client),
                (std::vector<std::string> { "post_error renderer says no",
                                            "post_set_source_channel_result 1",
                                            "post_source_states " + print (source) + " " + print (Source()),
@@ -205,18 +206,118 @@ TEST_F (NetworkClientTest, IncomingCallsWaitInTheQueueInArrivalOrderUntilDrained
     EXPECT_EQ (log().size(), 2u);
 }
 
-TEST_F (NetworkClientTest, CallsReceivedBeforeALostConnectionStayQueued)
+//==============================================================================
+// How a connection goes while a call it brought still waits for the processor's tick.
+enum class Parting
 {
-    RendererPeer renderer;
-    const auto client = connect_to (renderer);
+    closed_by_the_renderer,
+    replaced_from_a_host_thread,
+};
 
-    ASSERT_TRUE (renderer.post_error ("last words"));
-    ASSERT_TRUE (pump_until ([&] { return client->incoming_calls.size_approx() == 1; }));
-    renderer.close_connection();
-    ASSERT_TRUE (pump_until ([&] { return log().contains ("disconnected"); }));
+class GoneConnectionTest : public NetworkClientTest, public ::testing::WithParamInterface<Parting>
+{
+protected:
+    // Connected by hand to `first`, which has sent a call that waits for the processor's tick.
+    void SetUp() override
+    {
+        client = connect_by_hand (first);
+        ASSERT_TRUE (first.post_error ("last words"));
+        ASSERT_TRUE (run_until_queued (*client));
+    }
 
-    EXPECT_EQ (drain (client->incoming_calls), std::vector<std::string> { "post_error last words" });
+    // Ends the connection as the parameter says. The next connection goes to `first` again once
+    // it has closed, and to `other` when the client is sent there.
+    RendererPeer& part()
+    {
+        if (GetParam() == Parting::closed_by_the_renderer)
+        {
+            first.close_connection();
+            EXPECT_TRUE (wait_until (
+                [&]
+                {
+                    client->run();
+                    return log().contains ("disconnected");
+                }));
+            return first;
+        }
+        std::thread host_thread ([&] { client->reconnect (other.address(), other.port()); });
+        host_thread.join();
+        return other;
+    }
+
+    // Runs the client by hand until its second connection, the one after parting, is up at
+    // both ends.
+    void run_until_connected_again (const RendererPeer& peer)
+    {
+        ASSERT_TRUE (wait_until (
+            [&]
+            {
+                client->run();
+                const auto events = log().events();
+                return std::count (events.begin(), events.end(), "connected") == 2 && peer.is_open();
+            }))
+            << testing::PrintToString (log().events());
+    }
+
+    RendererPeer first;
+    RendererPeer other { { "127.0.0.2", RendererPeer::Behaviour::serve, {} } };
+    std::unique_ptr<NetworkClientThread> client;
+};
+
+// A call that waited when its connection went never runs, not even once the next connection is
+// up. The client's own tick drops it while no connection is up, so its budget is not held until
+// the processor's tick comes, and the next connection's calls run as they come.
+TEST_P (GoneConnectionTest, ItsWaitingCallsNeverRunAndGiveTheirBudgetBack)
+{
+    const auto held = client->waiting_call_bytes.load();
+    EXPECT_GT (held, 0u);
+    auto& next = part();
+    EXPECT_EQ (client->client, nullptr);
+    EXPECT_EQ (client->waiting_call_bytes.load(), held);
+
+    client->run();
+    EXPECT_EQ (client->incoming_calls.size_approx(), 0u);
+    EXPECT_EQ (client->waiting_call_bytes.load(), 0u);
+
+    run_until_connected_again (next);
+    ASSERT_TRUE (next.post_error ("first words"));
+    ASSERT_TRUE (run_until_queued (*client));
+    EXPECT_EQ (drain (*client), std::vector<std::string> { "post_error first words" });
+    EXPECT_EQ (client->waiting_call_bytes.load(), 0u);
 }
+
+// More calls than a tick has time to drop may still wait once the next connection is up, ahead
+// of its calls: the processor's tick skips them and gets the next connection's calls only.
+TEST_P (GoneConnectionTest, ItsCallsLeftAheadOfTheNextConnectionsAreSkipped)
+{
+    // Kept aside, and put back as if the tick's time to drop had run out before it.
+    kx::network::WaitingCall left_over;
+    ASSERT_TRUE (client->incoming_calls.try_dequeue (left_over));
+    auto& next = part();
+    run_until_connected_again (next);
+    client->incoming_calls.enqueue (std::move (left_over));
+
+    ASSERT_TRUE (next.post_error ("first words"));
+    ASSERT_TRUE (wait_until (
+        [&]
+        {
+            client->run();
+            return client->incoming_calls.size_approx() == 2;
+        }));
+    EXPECT_EQ (drain (*client), std::vector<std::string> { "post_error first words" });
+    EXPECT_EQ (client->incoming_calls.size_approx(), 0u);
+    EXPECT_EQ (client->waiting_call_bytes.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Partings,
+                          GoneConnectionTest,
+                          ::testing::Values (Parting::closed_by_the_renderer, Parting::replaced_from_a_host_thread),
+                          [] (const auto& test)
+                          {
+                              return std::string (test.param == Parting::closed_by_the_renderer
+                                                      ? "closed_by_the_renderer"
+                                                      : "replaced_from_a_host_thread");
+                          });
 
 //==============================================================================
 // Where a frame is cut into pieces that arrive on different ticks.
@@ -251,7 +352,7 @@ TEST_P (SplitFrameTest, IsDispatchedOnceWhenItsLastByteHasArrived)
     ASSERT_TRUE (renderer.send_raw (Bytes (frame.begin() + long (start), frame.end())));
 
     ASSERT_TRUE (run_until_queued (*client));
-    EXPECT_EQ (drain (client->incoming_calls), std::vector<std::string> { "post_error in pieces" });
+    EXPECT_EQ (drain (*client), std::vector<std::string> { "post_error in pieces" });
     EXPECT_FALSE (log().contains ("disconnected"));
 }
 
@@ -285,7 +386,7 @@ TEST_F (NetworkClientTest, EveryCompleteFrameWaitingIsDispatchedInOrder)
     for (int tick = 0; tick < 5; ++tick)
         client->run();
     EXPECT_EQ (client->incoming_calls.size_approx(), 3u);
-    EXPECT_EQ (drain (client->incoming_calls),
+    EXPECT_EQ (drain (*client),
                (std::vector<std::string> { "post_error first", "post_error second", "post_error third" }));
 }
 
@@ -297,11 +398,11 @@ TEST_F (NetworkClientTest, AFrameOfLengthZeroIsSkipped)
     ASSERT_TRUE (renderer.send_raw (concat ({ frame_header (0), frame_header (0), error_frame ("after nothing") })));
 
     ASSERT_TRUE (run_until_queued (*client));
-    EXPECT_EQ (drain (client->incoming_calls), std::vector<std::string> { "post_error after nothing" });
+    EXPECT_EQ (drain (*client), std::vector<std::string> { "post_error after nothing" });
 
     ASSERT_TRUE (renderer.send_raw (concat ({ frame_header (0), error_frame ("still reading") })));
     ASSERT_TRUE (run_until_queued (*client));
-    EXPECT_EQ (drain (client->incoming_calls), std::vector<std::string> { "post_error still reading" });
+    EXPECT_EQ (drain (*client), std::vector<std::string> { "post_error still reading" });
     EXPECT_FALSE (log().contains ("disconnected"));
 }
 
@@ -471,11 +572,12 @@ TEST_F (NetworkClientTest, RetriesLogTheLibrarysExplanationOncePerChangeOfState)
 
     EXPECT_EQ (count_lines_containing (written, "TSocket::open()"), 0) << written;
     EXPECT_EQ (project_log.count_containing ("TSocket::open()"), 1);
-    // The status texts still go to stderr, one whole line per report.
+    // Each failure reaches the owner as a status text, which the owner writes where it writes
+    // every status: the client writes none of it on stderr itself, or it would be written twice.
     const auto events = log().events();
     ASSERT_EQ (events.size(), 8u);
     const auto status = events.back().substr (std::string ("status: ").size());
-    EXPECT_GE (count_lines_containing (written, status + "\n"), 4) << written;
+    EXPECT_EQ (count_lines_containing (written, status), 0) << written;
 }
 
 TEST_F (NetworkClientTest, OutgoingCallsAreDroppedSilentlyWhileNotConnected)
@@ -576,7 +678,7 @@ TEST_F (NetworkClientTest, AFrameLargerThanTheSocketBuffersArrivesWhole)
 
     RecordingPlugin plugin;
     kx::network::IncomingCall call;
-    ASSERT_TRUE (client->incoming_calls.try_dequeue (call));
+    ASSERT_TRUE (client->take_incoming_call (call, std::chrono::steady_clock::now() + std::chrono::seconds (1)));
     call (&plugin);
     ASSERT_EQ (plugin.last_sources.size(), scene.size());
     // The last source, read from the frame's last bytes, is whole.

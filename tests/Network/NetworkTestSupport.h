@@ -95,11 +95,22 @@ public:
     std::vector<kx::model::zorvane::Source> last_sources;
 };
 
+// Runs every call in the queue, whatever connection it came on.
 inline std::vector<std::string> drain (kx::network::IncomingCallQueue& queue)
 {
     RecordingPlugin plugin;
+    kx::network::WaitingCall waiting;
+    while (queue.try_dequeue (waiting))
+        waiting.call (&plugin);
+    return plugin.calls;
+}
+
+// Runs the calls the client hands out, as the processor's tick takes them.
+inline std::vector<std::string> drain (kx::network::NetworkClientThread& client)
+{
+    RecordingPlugin plugin;
     kx::network::IncomingCall call;
-    while (queue.try_dequeue (call))
+    while (client.take_incoming_call (call, std::chrono::steady_clock::now() + std::chrono::seconds (5)))
         call (&plugin);
     return plugin.calls;
 }

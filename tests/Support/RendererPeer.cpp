@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,7 +30,9 @@ using kx::model::zorvane::ZorvanePluginClient;
 namespace
 {
 constexpr int poll_interval_ms = 50;
-constexpr int send_timeout_ms = 2000;
+// A send gives up when the plug-in has taken nothing for this long. Under ThreadSanitizer on a
+// busy machine the plug-in decodes one full scene's frame in seconds, and the sends behind it wait.
+constexpr int send_timeout_ms = 20000;
 constexpr std::uint32_t largest_frame = 16 * 1024 * 1024;
 
 void fail (const std::string& what)
@@ -370,6 +373,20 @@ bool RendererPeer::is_open (int connection) const
 {
     const auto found = find (connection);
     return found != nullptr && found->open;
+}
+
+bool RendererPeer::claimed_on_latest (int first_connection) const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (connections.empty() || ! connections.back()->open || connections.back()->index < first_connection)
+        return false;
+    const auto latest = connections.back()->index;
+    return std::any_of (recorded_calls.begin(),
+                        recorded_calls.end(),
+                        [&] (const RendererCall& call) {
+                            return call.connection == latest && call.method == "apply_source_diff" &&
+                                   call.diff.__isset.channel;
+                        });
 }
 
 int RendererPeer::open_connection_count() const

@@ -70,6 +70,10 @@ public:
     int connection_count() const;
     bool is_open (int connection = -1) const;
     int open_connection_count() const;
+    // Whether the latest connection, numbered `first_connection` or later, is open and has
+    // brought the plug-in's claim (a diff that carries the channel). The plug-in may connect
+    // more than once before it settles; the connection it claims on is the one it stays on.
+    bool claimed_on_latest (int first_connection = 0) const;
     // Shuts the connection down in both directions: the plug-in sees it closed.
     void close_connection (int connection = -1);
 

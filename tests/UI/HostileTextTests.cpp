@@ -80,6 +80,19 @@ TEST_P (RendererText, AnErrorShowsInTheStatusLine)
     paint_editor();
 }
 
+// A renderer's text of several lines and terminal sequences shows on the status line's one
+// line, with them escaped; the processor keeps the text as it came.
+TEST_F (EditorOnARenderer, AnErrorOfSeveralLinesShowsOnOneLine)
+{
+    const std::string text = "three\nlines\r\nand \x1b[2J, a cleared screen";
+    ASSERT_TRUE (peer.post_error (text));
+    EXPECT_TRUE (run_message_loop_until (
+        [&] { return status() == "three\\nlines\\r\\nand \\u001b[2J, a cleared screen"; }, wait_ms))
+        << status();
+    EXPECT_EQ (processor.get_status_text(), text);
+    paint_editor();
+}
+
 // The processor rejects the call and the link ends with its text, which quotes the name.
 TEST_P (RendererText, AMethodNameShowsInTheProtocolError)
 {
